@@ -1,0 +1,209 @@
+#include "decoder/ZoGmeDecoder.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "gzfile/ZoGzUnwrap.h"
+
+namespace zogme {
+
+namespace {
+
+constexpr int64_t kTimeUnitsPerMs = 10000;
+
+// libgme 0.6.3 computes the step of an SPC's automatic end-of-song fade as
+// rate * 50 / 2048000 and divides by it: below this rate the step is 0.
+constexpr uint32_t kSpcMinAutoFadeRate = 40960;
+
+// libgme counts samples in an int; a larger request would turn negative inside it.
+constexpr uint32_t kMaxFramesPerRender = 0x3FFFFFFF;
+constexpr uint64_t kMaxSeekSample = 0x7FFFFFFE;
+
+struct Tag {
+    const rux::WideChar* name;
+    const char* gme_info_t::*field;
+};
+constexpr Tag kTags[] = {
+    {u"system", &gme_info_t::system},       {u"game", &gme_info_t::game},
+    {u"title", &gme_info_t::song},          {u"author", &gme_info_t::author},
+    {u"copyright", &gme_info_t::copyright}, {u"comment", &gme_info_t::comment},
+    {u"dumper", &gme_info_t::dumper},
+};
+
+rux::TimeValue msToTime(int64_t ms) { return ms * kTimeUnitsPerMs; }
+
+} // namespace
+
+ZoGmeDecoder* ZoGmeDecoder::create(rux::IRuxConfig* store) {
+    return new (std::nothrow) ZoGmeDecoder(store);
+}
+
+ZoGmeDecoder::ZoGmeDecoder(rux::IRuxConfig* store)
+    : info_(), settings_(ZoGmeSettings::read(store)) {
+    info_.size = sizeof(rux::RuxMediaInfo);
+}
+
+ZoGmeDecoder::~ZoGmeDecoder() {
+    emu_.reset();
+    if (file_ != nullptr)
+        file_->Release();
+}
+
+uint32_t ZoGmeDecoder::resolveSampleRate(const rux::RuxMediaInfo* request) const {
+    uint32_t rate = 44100;
+    if (request != nullptr)
+        rate = request->sampleRate;
+    if (settings_.sampleRate < 0)
+        rate = static_cast<uint32_t>(-static_cast<int64_t>(settings_.sampleRate));
+    else if (rate == 0)
+        rate = static_cast<uint32_t>(settings_.sampleRate);
+    return rate;
+}
+
+uint32_t ZoGmeDecoder::open(const rux::RuxMediaInfo* request, rux::IRuxFile* file) {
+    if (file == nullptr)
+        return 0;
+    const uint32_t rate = resolveSampleRate(request);
+
+    const uint8_t* block = nullptr;
+    uint64_t blockSize = 0;
+    if (file->GetBuffer(&block, &blockSize) == 0)
+        return 0;
+    ZoUnwrappedContent content;
+    if (!content.load(file, block, blockSize))
+        return 0;
+
+    Music_Emu* raw = nullptr;
+    const auto size = static_cast<uint32_t>(content.size());
+    if (size != 0 && content.data() == nullptr)
+        return 0;
+    if (gme_open_data(content.data(), static_cast<long>(size), &raw, static_cast<long>(rate)) !=
+        nullptr) {
+        gme_delete(raw); // libgme may have created the emulator before failing
+        return 0;
+    }
+    GmeEmu emu(raw);
+    const int tracks = gme_track_count(emu.get());
+    if (tracks <= 0)
+        return 0;
+
+    lowRateSpc_ = gme_type(emu.get()) == gme_spc_type && rate < kSpcMinAutoFadeRate;
+    if (lowRateSpc_)
+        gme_set_autoload_playback_limit(emu.get(), 0);
+
+    info_.sampleRate = rate;
+    info_.channels = 2;
+    info_.bitsPerSample = 16;
+    info_.duration = 0;
+    info_.flag1 = 0;
+    info_.flag2 = 1;
+    info_.currentSong = 1;
+    info_.songCount = static_cast<uint32_t>(tracks);
+
+    file->AddRef();
+    file_ = file;
+    emu_ = std::move(emu);
+    return info_.songCount;
+}
+
+uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
+                                       rux::IRuxTagSink* sink, uint32_t) {
+    if (song > info_.songCount)
+        return 0;
+    info_.currentSong = song;
+    if (info == nullptr) {
+        reportTags(song, sink);
+        return song;
+    }
+    if (song == 0)
+        return 0;
+    const int track = static_cast<int>(song - 1);
+    trackStarted_ = gme_start_track(emu_.get(), track) == nullptr;
+    if (!trackStarted_)
+        return 0;
+    GmeInfo track_info = gmeTrackInfo(emu_.get(), track);
+    if (!track_info)
+        return 0;
+
+    const gme_info_t& t = *track_info;
+    if (t.intro_length >= 0 && t.loop_length >= 0) {
+        // Summed in 32 bits, as the host's other decoders do.
+        const int32_t total = static_cast<int32_t>(static_cast<uint32_t>(t.intro_length) +
+                                                   static_cast<uint32_t>(t.loop_length));
+        info_.duration = msToTime(total);
+        info_.loopLength = msToTime(t.loop_length);
+    } else if (t.length >= 0) {
+        info_.duration = msToTime(t.length);
+        info_.loopLength = rux::kTimeUnknown;
+    } else {
+        info_.duration = rux::kTimeUnknown;
+        info_.loopLength = t.loop_length >= 0 ? msToTime(t.loop_length) : rux::kTimeUnknown;
+    }
+    const int fade = gmeFadeLength(t);
+    info_.fadeLength = fade >= 0 ? msToTime(fade) : rux::kTimeUnknown;
+    lowRateSpcFadeStart_ = lowRateSpc_ && t.length > 0 ? t.length : -1;
+    track_info.reset();
+
+    reportTags(song, sink);
+    applyPlaybackSettings();
+    guardLowRateSpcFade();
+    *info = &info_;
+    return info_.currentSong;
+}
+
+void ZoGmeDecoder::reportTags(uint32_t song, rux::IRuxTagSink* sink) const {
+    if (sink == nullptr)
+        return;
+    sink->BeginTags(0, 0, 0, 0);
+    GmeInfo t = gmeTrackInfo(emu_.get(), static_cast<int>(song) - 1);
+    if (!t)
+        return;
+    for (const Tag& tag : kTags) {
+        const char* text = (*t).*tag.field;
+        if (text != nullptr && text[0] != 0)
+            sink->SetTagValue(tag.name, -1, text, -1);
+    }
+}
+
+void ZoGmeDecoder::applyPlaybackSettings() {
+    Music_Emu* emu = emu_.get();
+    gme_enable_accuracy(emu, settings_.accuracy ? 1 : 0);
+    gme_set_stereo_depth(emu, settings_.stereoDepth);
+    gme_equalizer_t eq{};
+    eq.treble = settings_.treble;
+    eq.bass = settings_.bass;
+    gme_set_equalizer(emu, &eq);
+    gme_ignore_silence(emu, 0);
+    gme_set_tempo(emu, 1.0);
+    gme_mute_voices(emu, 0);
+}
+
+// libgme forgets a fade whenever it (re)starts a track, which a backward seek also does, so
+// this runs after every start and every seek. The fade is libgme's ordinary 8 s one, whose
+// step stays above 0 at every rate libgme can open.
+void ZoGmeDecoder::guardLowRateSpcFade() {
+    if (lowRateSpcFadeStart_ > 0)
+        gme_set_fade(emu_.get(), lowRateSpcFadeStart_);
+}
+
+uint32_t RUX_CALL ZoGmeDecoder::Render(void* buffer, uint32_t frames) {
+    if (gme_track_ended(emu_.get()))
+        return 0;
+    if (frames > kMaxFramesPerRender)
+        frames = kMaxFramesPerRender;
+    const int before = gme_tell_samples(emu_.get());
+    gme_play(emu_.get(), static_cast<int>(frames * 2), static_cast<short*>(buffer));
+    const int after = gme_tell_samples(emu_.get());
+    return static_cast<uint32_t>((after - before) / 2);
+}
+
+int64_t RUX_CALL ZoGmeDecoder::Seek(uint64_t frame, uint32_t) {
+    if (!trackStarted_)
+        return 0;
+    const uint64_t sample = frame <= kMaxSeekSample / 2 ? frame * 2 : kMaxSeekSample;
+    gme_seek_samples(emu_.get(), static_cast<int>(sample));
+    guardLowRateSpcFade();
+    return static_cast<int64_t>(static_cast<int32_t>(gme_tell_samples(emu_.get()) / 2));
+}
+
+} // namespace zogme

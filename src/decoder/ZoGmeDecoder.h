@@ -1,0 +1,49 @@
+// The object the host plays one file through, driving one libgme emulator.
+#pragma once
+
+#include "boundary/ZoRuxUnknownImpl.h"
+#include "decoder/GmeHandles.h"
+#include "decoder/ZoGmeSettings.h"
+
+namespace zogme {
+
+class ZoGmeDecoder final : public rux::ZoRuxUnknownImpl<rux::IRuxDecoder> {
+public:
+    // Reads the General settings from store once; keeps no reference to it. Returns null when
+    // out of memory.
+    static ZoGmeDecoder* create(rux::IRuxConfig* store);
+
+    // Opens the file's content at the sample rate resolved from request (may be null) and the
+    // settings. Returns the number of songs; 0 on failure, after which the decoder holds
+    // nothing and is only to be released.
+    uint32_t open(const rux::RuxMediaInfo* request, rux::IRuxFile* file);
+
+    uint32_t RUX_CALL Select(uint32_t song, rux::RuxMediaInfo** info, rux::IRuxTagSink* sink,
+                             uint32_t option) override;
+    uint32_t RUX_CALL Render(void* buffer, uint32_t frames) override;
+    int64_t RUX_CALL Seek(uint64_t frame, uint32_t option) override;
+    rux::HostInt RUX_CALL Reserved(void*) override { return 0; }
+
+    ~ZoGmeDecoder() override;
+
+private:
+    explicit ZoGmeDecoder(rux::IRuxConfig* store);
+
+    uint32_t resolveSampleRate(const rux::RuxMediaInfo* request) const;
+    void reportTags(uint32_t song, rux::IRuxTagSink* sink) const;
+    void applyPlaybackSettings();
+    void guardLowRateSpcFade();
+
+    rux::RuxMediaInfo info_;
+    ZoGmeSettings settings_;
+    rux::IRuxFile* file_ = nullptr;
+    GmeEmu emu_;
+    // For an SPC played below the rate where libgme's own end-of-song fade divides by zero:
+    // the tagged length in ms at which we fade the song out instead; -1 otherwise.
+    int lowRateSpcFadeStart_ = -1;
+    bool lowRateSpc_ = false;
+    // libgme aborts on a seek while no track is started.
+    bool trackStarted_ = false;
+};
+
+} // namespace zogme

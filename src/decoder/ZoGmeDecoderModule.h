@@ -1,0 +1,42 @@
+// The decoder module: describes the plug-in to the host and opens decoders.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+
+#include "boundary/ZoRuxUnknownImpl.h"
+
+namespace zogme {
+
+class ZoGmeDecoderModule final : public rux::ZoRuxUnknownImpl<rux::IRuxDecoderModule> {
+public:
+    // Takes its own reference to store (which must not be null) for the module's life.
+    // Returns null when out of memory.
+    static ZoGmeDecoderModule* create(rux::IRuxConfig* store);
+
+    // Rebuilds the supported-extension list and the priority from the SupportExt settings.
+    // The record keeps its address for the module's life.
+    void RUX_CALL GetModuleInfo(rux::RuxModuleInfo** out) override;
+    uint32_t RUX_CALL Open(const rux::RuxMediaInfo* request, rux::IRuxFile* file, void* reserved,
+                           rux::IRuxDecoder** out) override;
+    uint32_t RUX_CALL EnumConfig(rux::IRuxConfigRegistrar* registrar) override;
+    uint32_t RUX_CALL ApplyConfig(const rux::WideChar* section, const rux::WideChar* key,
+                                  int64_t intValue, double floatValue,
+                                  const rux::WideChar* value) override;
+
+    ~ZoGmeDecoderModule() override;
+
+private:
+    explicit ZoGmeDecoderModule(rux::IRuxConfig* store);
+
+    struct FreeDeleter {
+        void operator()(rux::WideChar* p) const { std::free(p); }
+    };
+
+    rux::RuxModuleInfo info_;
+    rux::IRuxConfig* store_;
+    // The heap list info_.extensions points to, when it is not the static full list.
+    std::unique_ptr<rux::WideChar, FreeDeleter> extensions_;
+};
+
+} // namespace zogme

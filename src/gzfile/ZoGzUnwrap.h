@@ -1,0 +1,34 @@
+// The decoder's unwrapping step: content that begins with a gzip member is decompressed
+// (through a ZoGzFile view on the host file) before it reaches libgme.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "boundary/RuxInterfaces.h"
+
+namespace zogme {
+
+class ZoUnwrappedContent {
+public:
+    // block/size is the host file's whole content. Content that is no gzip member (including
+    // content of fewer than 2 bytes) is used as it is; a gzip member is read through a view of
+    // file into a private buffer, and the view is released before this returns. Returns false
+    // when the content cannot be unwrapped, which fails the open.
+    bool load(rux::IRuxFile* file, const uint8_t* block, uint64_t size);
+
+    const uint8_t* data() const { return data_; }
+    uint64_t size() const { return size_; }
+
+private:
+    struct FreeDeleter {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+
+    const uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
+    std::unique_ptr<uint8_t, FreeDeleter> owned_;
+};
+
+} // namespace zogme

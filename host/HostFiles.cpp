@@ -57,8 +57,12 @@ rux::HostInt RUX_CALL MemoryFile::Reserved6(uintptr_t* out) {
         *out = 0;
     return 0;
 }
-rux::HostInt RUX_CALL MemoryFile::Reserved8(uintptr_t* out) { return Reserved6(out); }
-rux::HostInt RUX_CALL MemoryFile::Reserved9(uintptr_t* out) { return Reserved6(out); }
+rux::HostInt RUX_CALL MemoryFile::Reserved8(uintptr_t* out) {
+    return Reserved6(out);
+}
+rux::HostInt RUX_CALL MemoryFile::Reserved9(uintptr_t* out) {
+    return Reserved6(out);
+}
 
 rux::HostInt RUX_CALL MemoryFile::GetName(rux::WideChar* buffer, uint32_t size) {
     if (buffer == nullptr || size == 0)

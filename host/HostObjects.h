@@ -15,8 +15,8 @@ class HostConfigFactory final : public HostUnknown<rux::IRuxConfigFactory> {
 public:
     static RuxPtr<HostConfigFactory> create(rux::IRuxConfig* store);
 
-    rux::Result RUX_CALL CreateConfig(const rux::Guid* iid, const rux::Guid* moduleId,
-                                      int32_t* arg, void* reserved1, void* reserved2,
+    rux::Result RUX_CALL CreateConfig(const rux::Guid* iid, const rux::Guid* moduleId, int32_t* arg,
+                                      void* reserved1, void* reserved2,
                                       rux::IRuxConfig** out) override;
 
     int calls() const { return calls_; }

@@ -39,8 +39,7 @@ std::u16string numberText(double value) {
 
 } // namespace
 
-void HostStore::write(const rux::WideChar* section, const rux::WideChar* key,
-                      std::u16string text) {
+void HostStore::write(const rux::WideChar* section, const rux::WideChar* key, std::u16string text) {
     const Key k = makeKey(section, key);
     values_[k] = text;
     writes_.emplace_back(k, std::move(text));
@@ -48,8 +47,7 @@ void HostStore::write(const rux::WideChar* section, const rux::WideChar* key,
         listener_();
 }
 
-void HostStore::set(const std::u16string& section, const std::u16string& key,
-                    std::u16string text) {
+void HostStore::set(const std::u16string& section, const std::u16string& key, std::u16string text) {
     values_[{section, key}] = std::move(text);
 }
 

@@ -50,6 +50,8 @@ private:
     T* p_ = nullptr;
 };
 
-template <class T> RuxPtr<T> adopt(T* p) { return RuxPtr<T>(p); }
+template <class T> RuxPtr<T> adopt(T* p) {
+    return RuxPtr<T>(p);
+}
 
 } // namespace ruxhost

@@ -39,7 +39,9 @@ std::u16string wideOrEmpty(const rux::WideChar* s) {
     return s != nullptr ? std::u16string(s) : std::u16string();
 }
 
-std::string toUtf8(const rux::WideChar* s) { return toUtf8(wideOrEmpty(s)); }
+std::string toUtf8(const rux::WideChar* s) {
+    return toUtf8(wideOrEmpty(s));
+}
 
 std::u16string toUtf16(const std::string& s) {
     std::u16string out;

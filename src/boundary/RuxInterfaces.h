@@ -103,16 +103,14 @@ public:
     virtual void RUX_CALL SetInt(const WideChar* section, const WideChar* key, int64_t value) = 0;
     virtual int64_t RUX_CALL GetInt(const WideChar* section, const WideChar* key, int64_t def) = 0;
     // 5, 6
-    virtual void RUX_CALL SetFloat(const WideChar* section, const WideChar* key,
-                                   double value) = 0;
-    virtual double RUX_CALL GetFloat(const WideChar* section, const WideChar* key,
-                                     double def) = 0;
+    virtual void RUX_CALL SetFloat(const WideChar* section, const WideChar* key, double value) = 0;
+    virtual double RUX_CALL GetFloat(const WideChar* section, const WideChar* key, double def) = 0;
     // 7, 8: GetStr takes its buffer size in bytes and returns the bytes the whole value needs,
     // terminator included.
     virtual void RUX_CALL SetStr(const WideChar* section, const WideChar* key,
                                  const WideChar* value) = 0;
-    virtual HostInt RUX_CALL GetStr(const WideChar* section, const WideChar* key,
-                                    WideChar* buffer, uint32_t bytes, const WideChar* def) = 0;
+    virtual HostInt RUX_CALL GetStr(const WideChar* section, const WideChar* key, WideChar* buffer,
+                                    uint32_t bytes, const WideChar* def) = 0;
     // 9, 10: never called by the plug-in.
     virtual void RUX_CALL SetBin(const WideChar* section, const WideChar* key, const void* data,
                                  uint32_t size) = 0;
@@ -172,4 +170,4 @@ protected:
 // with one reference for the caller and returns kOk, otherwise returns kNoInterface. host may
 // offer an IRuxConfigFactory.
 extern "C" RUX_EXPORT rux::Result RUX_CALL rux_CreateInstance(const rux::Guid* iid, void** out,
-                                                             rux::IUnknown* host);
+                                                              rux::IUnknown* host);

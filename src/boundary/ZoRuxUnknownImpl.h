@@ -55,7 +55,9 @@ template <> inline const Guid& ZoRuxUnknownImpl<IRuxDecoderModule>::interfaceId(
 template <> inline const Guid& ZoRuxUnknownImpl<IRuxDecoder>::interfaceId() {
     return kIID_IRuxDecoder;
 }
-template <> inline const Guid& ZoRuxUnknownImpl<IRuxFile>::interfaceId() { return kIID_IRuxFile; }
+template <> inline const Guid& ZoRuxUnknownImpl<IRuxFile>::interfaceId() {
+    return kIID_IRuxFile;
+}
 template <> inline const Guid& ZoRuxUnknownImpl<IRuxConfig>::interfaceId() {
     return kIID_IRuxConfig;
 }

@@ -24,7 +24,7 @@ rux::IRuxConfig* hostStore(rux::IUnknown* host) {
 } // namespace
 
 extern "C" RUX_EXPORT rux::Result RUX_CALL rux_CreateInstance(const rux::Guid* iid, void** out,
-                                                             rux::IUnknown* host) {
+                                                              rux::IUnknown* host) {
     if (out == nullptr)
         return rux::kInvalidArg;
     *out = nullptr;

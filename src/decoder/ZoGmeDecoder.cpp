@@ -30,7 +30,9 @@ constexpr Tag kTags[] = {
     {u"dumper", &gme_info_t::dumper},
 };
 
-rux::TimeValue msToTime(int64_t ms) { return ms * kTimeUnitsPerMs; }
+rux::TimeValue msToTime(int64_t ms) {
+    return ms * kTimeUnitsPerMs;
+}
 
 } // namespace
 

@@ -12,8 +12,7 @@ namespace zogme {
 
 namespace {
 
-constexpr const rux::WideChar* kDescription =
-    u"game-music-emu Decoder v0.01 based on libgme 0.6.4";
+constexpr const rux::WideChar* kDescription = u"game-music-emu Decoder v0.01 based on libgme 0.6.4";
 constexpr const rux::WideChar* kCopyright =
     u"zogme.rux Copyright (C) 2026 the zogme developers\n"
     u"libgme (Game_Music_Emu) Copyright (C) 2003-2009 Shay Green, 2010-2026 the libgme "
@@ -62,7 +61,9 @@ ZoGmeDecoderModule::ZoGmeDecoderModule(rux::IRuxConfig* store) : info_(), store_
     info_.flag2 = 1;
 }
 
-ZoGmeDecoderModule::~ZoGmeDecoderModule() { store_->Release(); }
+ZoGmeDecoderModule::~ZoGmeDecoderModule() {
+    store_->Release();
+}
 
 void RUX_CALL ZoGmeDecoderModule::GetModuleInfo(rux::RuxModuleInfo** out) {
     // Starts from an empty heap string so that "every switch off" is "" and never null.

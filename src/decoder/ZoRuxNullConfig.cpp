@@ -7,7 +7,9 @@
 
 namespace zogme {
 
-ZoRuxNullConfig* ZoRuxNullConfig::create() { return new (std::nothrow) ZoRuxNullConfig(); }
+ZoRuxNullConfig* ZoRuxNullConfig::create() {
+    return new (std::nothrow) ZoRuxNullConfig();
+}
 
 rux::HostInt RUX_CALL ZoRuxNullConfig::GetStr(const rux::WideChar*, const rux::WideChar*,
                                               rux::WideChar* buffer, uint32_t bytes,

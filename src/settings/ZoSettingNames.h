@@ -31,6 +31,18 @@
 #define ZOGME_DEFAULT_ENABLE_SPC 0
 #define ZOGME_DEFAULT_ENABLE_VGM 0
 
+// Extension texts of the file-type switches, as appended to the supported-extension list.
+// Literals, so that the switch descriptions can be spelled around them.
+#define ZOGME_EXT_AY u".ay"
+#define ZOGME_EXT_GBS u".gbs"
+#define ZOGME_EXT_GYM u".gym"
+#define ZOGME_EXT_HES u".hes"
+#define ZOGME_EXT_KSS u".kss"
+#define ZOGME_EXT_NSF u".nsf/.nsfe"
+#define ZOGME_EXT_SAP u".sap"
+#define ZOGME_EXT_SPC u".spc"
+#define ZOGME_EXT_VGM u".vgm/.vgz"
+
 namespace zogme {
 
 constexpr const rux::WideChar* kSectionGeneral = u"General";
@@ -51,15 +63,15 @@ struct ExtensionSwitch {
 };
 
 constexpr ExtensionSwitch kExtensionSwitches[] = {
-    {u"EnableAY", u".ay", ZOGME_DEFAULT_ENABLE_AY},
-    {u"EnableGBS", u".gbs", ZOGME_DEFAULT_ENABLE_GBS},
-    {u"EnableGYM", u".gym", ZOGME_DEFAULT_ENABLE_GYM},
-    {u"EnableHES", u".hes", ZOGME_DEFAULT_ENABLE_HES},
-    {u"EnableKSS", u".kss", ZOGME_DEFAULT_ENABLE_KSS},
-    {u"EnableNSF", u".nsf/.nsfe", ZOGME_DEFAULT_ENABLE_NSF},
-    {u"EnableSAP", u".sap", ZOGME_DEFAULT_ENABLE_SAP},
-    {u"EnableSPC", u".spc", ZOGME_DEFAULT_ENABLE_SPC},
-    {u"EnableVGM", u".vgm/.vgz", ZOGME_DEFAULT_ENABLE_VGM},
+    {u"EnableAY", ZOGME_EXT_AY, ZOGME_DEFAULT_ENABLE_AY},
+    {u"EnableGBS", ZOGME_EXT_GBS, ZOGME_DEFAULT_ENABLE_GBS},
+    {u"EnableGYM", ZOGME_EXT_GYM, ZOGME_DEFAULT_ENABLE_GYM},
+    {u"EnableHES", ZOGME_EXT_HES, ZOGME_DEFAULT_ENABLE_HES},
+    {u"EnableKSS", ZOGME_EXT_KSS, ZOGME_DEFAULT_ENABLE_KSS},
+    {u"EnableNSF", ZOGME_EXT_NSF, ZOGME_DEFAULT_ENABLE_NSF},
+    {u"EnableSAP", ZOGME_EXT_SAP, ZOGME_DEFAULT_ENABLE_SAP},
+    {u"EnableSPC", ZOGME_EXT_SPC, ZOGME_DEFAULT_ENABLE_SPC},
+    {u"EnableVGM", ZOGME_EXT_VGM, ZOGME_DEFAULT_ENABLE_VGM},
 };
 
 } // namespace zogme

@@ -5,6 +5,11 @@
 
 namespace zogme {
 
+// The registered tables, each closed by a row whose section name is null, for programs that
+// list the settings without going through a registrar.
+const rux::RuxConfigSection* sectionTable();
+const rux::RuxConfigKey* keyTable();
+
 // Hands every section row and then every key row to the registrar, in table order. The rows
 // are static and stay valid for the life of the process. A null registrar gets nothing.
 void registerSettings(rux::IRuxConfigRegistrar* registrar);

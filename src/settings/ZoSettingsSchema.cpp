@@ -18,19 +18,20 @@ constexpr RuxConfigSection kSections[] = {
 
 // The switch descriptions differ only in the extension text and, for two of them, a closing
 // remark, so they are spelled once around the same extension literals the module appends.
-#define ZOGME_SWITCH_DESCRIPTION(ext, tail)                                                                                      \
-    u"true にすると対応拡張子に " ext u" を追加します。\r\n"                                                              \
+// (Kept out of clang-format, which aligns the continuations by bytes, not by columns.)
+// clang-format off
+#define ZOGME_SWITCH_DESCRIPTION(ext, tail) \
+    u"true にすると対応拡張子に " ext u" を追加します。\r\n" \
     u"本プラグインより使用優先度が高いプラグインがあると true にしても再生出来ません。\r\n" \
-    u"その場合はそちらのプラグインの無効化も必要となります。\r\n"                                     \
+    u"その場合はそちらのプラグインの無効化も必要となります。\r\n" \
     u"(プラグイン自体の無効化 or 対応拡張子の無効化)\r\n" tail
 
 // Index into kExtensionSwitches, so the registered key name is the one the module reads.
-#define ZOGME_SWITCH_ROW(index, ext, def, tail)                                                    \
-    {                                                                                              \
-        rux::kKeySwitch, kSectionSupportExt, kExtensionSwitches[index].key, nullptr,               \
-            ZOGME_DEFAULT_TEXT(def), nullptr, nullptr, nullptr, nullptr,                           \
-            ZOGME_SWITCH_DESCRIPTION(ext, tail)                                                    \
-    }
+#define ZOGME_SWITCH_ROW(index, ext, def, tail) \
+    {rux::kKeySwitch, kSectionSupportExt, kExtensionSwitches[index].key, nullptr, \
+     ZOGME_DEFAULT_TEXT(def), nullptr, nullptr, nullptr, nullptr, \
+     ZOGME_SWITCH_DESCRIPTION(ext, tail)}
+// clang-format on
 
 constexpr RuxConfigKey kKeys[] = {
     {rux::kKeyChoice, kSectionGeneral, kKeySampleRate, u"再生周波数",

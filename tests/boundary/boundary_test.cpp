@@ -202,8 +202,10 @@ TEST(Module, ExtensionListAndPriorityFollowTheSettings) {
         if (c.highPriority != nullptr)
             h.set(u"SupportExt", u"HighPriority", c.highPriority);
         const rux::RuxModuleInfo* info = moduleInfo(h.module.get());
-        ASSERT_NE(info->extensions, nullptr);
-        EXPECT_EQ(std::u16string(info->extensions), c.extensions);
+        // Packed 8-byte fields are read by value: binding a reference would be misaligned.
+        const rux::WideChar* extensions = info->extensions;
+        ASSERT_NE(extensions, nullptr);
+        EXPECT_EQ(std::u16string(extensions), c.extensions);
         EXPECT_EQ(info->priority, c.priority);
     }
 }

@@ -239,10 +239,11 @@ TEST(Decoder, TimesInHundredNanosecondUnits) {
         ASSERT_TRUE(o.decoder);
         const rux::RuxMediaInfo* info = selectSong(o.decoder.get(), c.song);
         ASSERT_NE(info, nullptr);
-        EXPECT_EQ(info->duration, c.duration);
-        EXPECT_EQ(info->loopLength, c.loop);
+        // Packed 8-byte fields are read by value: binding a reference would be misaligned.
+        EXPECT_EQ(int64_t{info->duration}, c.duration);
+        EXPECT_EQ(int64_t{info->loopLength}, c.loop);
         // libgme reports a fade only for playlists, which are never loaded.
-        EXPECT_EQ(info->fadeLength, -1);
+        EXPECT_EQ(int64_t{info->fadeLength}, -1);
     }
 }
 

@@ -14,8 +14,10 @@ class ZoUnwrappedContent {
 public:
     // block/size is the host file's whole content. Content that is no gzip member (including
     // content of fewer than 2 bytes) is used as it is; a gzip member is read through a view of
-    // file into a private buffer, and the view is released before this returns. Returns false
-    // when the content cannot be unwrapped, which fails the open.
+    // file into a private buffer, and the view is released before this returns. The buffer
+    // holds what really decompresses, at most the view's size, and never more memory than that
+    // content needs, whatever the gzip trailer claims. Returns false when the content cannot be
+    // unwrapped, which fails the open.
     bool load(rux::IRuxFile* file, const uint8_t* block, uint64_t size);
 
     const uint8_t* data() const { return data_; }

@@ -44,9 +44,13 @@ void putOctal(uint8_t* field, size_t width, uint64_t value, bool oldStyle) {
 
 } // namespace
 
-Bytes gzip(const Bytes& data, int level) { return deflateGzip(data, level, Z_FINISH); }
+Bytes gzip(const Bytes& data, int level) {
+    return deflateGzip(data, level, Z_FINISH);
+}
 
-Bytes gzipUnfinished(const Bytes& data) { return deflateGzip(data, 9, Z_FULL_FLUSH); }
+Bytes gzipUnfinished(const Bytes& data) {
+    return deflateGzip(data, 9, Z_FULL_FLUSH);
+}
 
 Bytes withTrailerSize(Bytes member, uint32_t size) {
     const size_t at = member.size() - 4;

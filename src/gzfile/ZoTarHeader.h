@@ -1,0 +1,67 @@
+// The 512-byte header block of a tar archive entry and the few fields the gzip view reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zogme {
+
+struct ZoTarHeader {
+    uint8_t name[100];
+    uint8_t mode[8];
+    uint8_t uid[8];
+    uint8_t gid[8];
+    uint8_t size[12];
+    uint8_t mtime[12];
+    uint8_t checksum[8];
+    uint8_t typeFlag;
+    uint8_t linkName[100];
+    uint8_t magic[6];
+    uint8_t version[2];
+    uint8_t userName[32];
+    uint8_t groupName[32];
+    uint8_t deviceMajor[8];
+    uint8_t deviceMinor[8];
+    uint8_t prefix[155];
+    uint8_t padding[12];
+};
+static_assert(sizeof(ZoTarHeader) == 512, "a tar header is one 512-byte block");
+static_assert(offsetof(ZoTarHeader, size) == 124, "size field");
+static_assert(offsetof(ZoTarHeader, checksum) == 148, "checksum field");
+static_assert(offsetof(ZoTarHeader, typeFlag) == 156, "type flag");
+static_assert(offsetof(ZoTarHeader, magic) == 257, "ustar magic");
+
+// An octal field as tar writers really fill it: spaces anywhere are skipped, and the number
+// ends at the first byte that is neither a digit nor a space (NUL, or a byte of 0x80 and up,
+// included). The value wraps at 32 bits.
+template <size_t N> uint32_t tarOctal(const uint8_t (&field)[N]) {
+    uint32_t value = 0;
+    for (uint8_t c : field) {
+        if (c == ' ')
+            continue;
+        if (c < '0' || c > '7')
+            break;
+        value = value * 8 + static_cast<uint32_t>(c - '0');
+    }
+    return value;
+}
+
+// The header is recognised by its checksum alone (the sum of all bytes, the checksum field
+// counted as spaces), so pre-POSIX archives without the ustar magic are accepted too.
+inline bool tarChecksumMatches(const ZoTarHeader& header) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&header);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < sizeof(ZoTarHeader); ++i) {
+        const bool inChecksum = i >= offsetof(ZoTarHeader, checksum) &&
+                                i < offsetof(ZoTarHeader, checksum) + sizeof(header.checksum);
+        sum += inChecksum ? uint32_t{' '} : bytes[i];
+    }
+    return sum == tarOctal(header.checksum);
+}
+
+// Type '0', or NUL from old archives, is a regular file.
+inline bool tarIsRegularFile(const ZoTarHeader& header) {
+    return header.typeFlag == '0' || header.typeFlag == 0;
+}
+
+} // namespace zogme

@@ -1,0 +1,201 @@
+// Gzip-wrapped files through the built plug-in, loaded as the player loads it: each must play
+// exactly like the plain file, and content that is no usable gzip member must fail to open
+// without leaking the host file.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "GmeFixtures.h"
+#include "GzArchives.h"
+#include "PluginHost.h"
+
+namespace fx = zogme::fixtures;
+using namespace zogme::gztest;
+
+namespace {
+
+constexpr uint32_t kFrames = 22050; // half a second at the default rate
+
+PluginHost& host() {
+    static PluginHost* h = new PluginHost(ZOGME_PLUGIN_PATH);
+    return *h;
+}
+
+struct Played {
+    uint32_t songs = 0;
+    std::vector<int16_t> pcm; // the last song
+};
+
+// Opens bytes and plays the first and the last song; checks that the view has let go of the
+// host file by the time Open returns.
+Played play(const Bytes& bytes) {
+    PluginHost::Opened opened = host().open(bytes);
+    Played played;
+    played.songs = opened.songs;
+    if (opened.songs == 0)
+        return played;
+    EXPECT_EQ(opened.file->refCount(), 2) << "only the decoder's reference remains";
+    EXPECT_FALSE(renderSong(opened.decoder.get(), 1, kFrames).empty());
+    played.pcm = renderSong(opened.decoder.get(), opened.songs, kFrames);
+    opened.decoder.reset();
+    EXPECT_EQ(opened.file->refCount(), 1);
+    return played;
+}
+
+void expectPlaysLike(const Bytes& wrapped, const Bytes& plain) {
+    const Played expected = play(plain);
+    ASSERT_GT(expected.songs, 0u) << "the plain file must play";
+    const Played got = play(wrapped);
+    EXPECT_EQ(got.songs, expected.songs);
+    EXPECT_EQ(got.pcm.size(), expected.pcm.size());
+    EXPECT_TRUE(got.pcm == expected.pcm) << "PCM differs from the plain file's";
+}
+
+Bytes tarOf(const Bytes& data, const char* name) {
+    return TarWriter().directory("music/").file(std::string("music/") + name, data).finish();
+}
+
+TEST(GzFilePlugin, WrappedFilesPlayLikePlainOnes) {
+    ASSERT_TRUE(host().ok()) << host().library().error();
+    struct Case {
+        std::string name;
+        Bytes wrapped;
+        Bytes plain;
+    };
+    std::vector<Case> cases;
+    for (fx::Type type : fx::allTypes()) {
+        const Bytes plain = fx::make(type);
+        cases.push_back({std::string("gzip of ") + fx::extension(type), gzip(plain), plain});
+    }
+    cases.push_back({"tar.gz member spc", gzip(tarOf(fx::spc(), "song.spc")), fx::spc()});
+    cases.push_back(
+        {"tar.gz member vgm", gzip(tarOf(fx::vgmLooped(), "song.vgm")), fx::vgmLooped()});
+    // A trailer claiming more than the content still hands libgme exactly the real bytes.
+    cases.push_back({"vgz with a trailer claiming more",
+                     withTrailerSize(gzip(fx::vgm()), 0x00FFFFFF), fx::vgm()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectPlaysLike(c.wrapped, c.plain);
+    }
+}
+
+TEST(GzFilePlugin, UnusableContentFailsToOpen) {
+    ASSERT_TRUE(host().ok()) << host().library().error();
+    const Bytes vgz = gzip(fx::vgm());
+    Bytes firstOnly = vgz;
+    firstOnly[1] = 0x00;
+    Bytes secondOnly = vgz;
+    secondOnly[0] = 0x00;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool unwrapped; // read through the view (the host file's Read is used)
+    };
+    const Case cases[] = {
+        {"1F without 8B goes to libgme as it is", firstOnly, false},
+        {"8B only as second byte goes to libgme as it is", secondOnly, false},
+        {"empty file", {}, false},
+        {"one byte 1F", {0x1F}, false},
+        {"1F 8B and too short for a gzip header", {0x1F, 0x8B, 8, 0, 0}, true},
+        {"tar.gz holding only directories", gzip(TarWriter().directory("a/").finish()), true},
+        {"gzip of no game-music file", gzip(pattern(4000)), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginHost::Opened opened = host().open(c.bytes);
+        EXPECT_EQ(opened.songs, 0u);
+        EXPECT_FALSE(opened.decoder);
+        EXPECT_EQ(opened.file->refCount(), 1);
+        if (c.unwrapped) {
+            EXPECT_GT(opened.file->readCalls(), 0);
+        } else {
+            EXPECT_EQ(opened.file->readCalls(), 0) << "content must reach libgme unchanged";
+        }
+    }
+}
+
+// A small VGZ whose trailer claims 3 GiB must open and play in a process that cannot map more
+// than 1 GiB: the decoder may not commit memory for the claim.
+TEST(GzFilePlugin, HostileTrailerOpensUnderAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves far more than 1 GiB of address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer reserves far more than 1 GiB of address space";
+#endif
+#endif
+    const Bytes plain = fx::vgm();
+    const Bytes hostile = withTrailerSize(gzip(plain), 0xC0000000u);
+    enum Exit { kOk = 0, kNoLimit = 10, kNoPlugin, kPlainFailed, kOpenFailed, kPcmDiffers };
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlim_t limit = rlim_t{1} << 30;
+        const rlimit lim{limit, limit};
+        if (setrlimit(RLIMIT_AS, &lim) != 0)
+            _exit(kNoLimit);
+        PluginHost child(ZOGME_PLUGIN_PATH);
+        if (!child.ok())
+            _exit(kNoPlugin);
+        PluginHost::Opened reference = child.open(plain);
+        if (reference.songs != 1)
+            _exit(kPlainFailed);
+        const std::vector<int16_t> expected = renderSong(reference.decoder.get(), 1, kFrames);
+        PluginHost::Opened opened = child.open(hostile);
+        if (opened.songs != 1)
+            _exit(kOpenFailed);
+        if (expected.empty() || renderSong(opened.decoder.get(), 1, kFrames) != expected)
+            _exit(kPcmDiffers);
+        _exit(kOk);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    const char* why[] = {"",
+                         "setrlimit failed",
+                         "plug-in did not load",
+                         "plain VGM failed",
+                         "the hostile VGZ failed to open",
+                         "the hostile VGZ played different PCM"};
+    const int code = WEXITSTATUS(status);
+    EXPECT_EQ(code, 0) << (code >= kNoLimit && code <= kPcmDiffers ? why[code - kNoLimit + 1]
+                                                                   : "unexpected exit");
+}
+
+// Real files: every VGZ of the corpus plays like the VGM inside it, and every VGM of the corpus
+// gzip-wrapped plays like itself.
+TEST(GzFilePlugin, CorpusFiles) {
+    const std::filesystem::path corpus = ZOGME_CORPUS_DIR;
+    if (!std::filesystem::is_directory(corpus))
+        GTEST_SKIP() << "no corpus at " << corpus;
+    ASSERT_TRUE(host().ok()) << host().library().error();
+    auto load = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), {});
+    };
+    int files = 0;
+    for (const char* dir : {"vgz", "vgm"}) {
+        if (!std::filesystem::is_directory(corpus / dir))
+            continue;
+        for (const auto& entry : std::filesystem::directory_iterator(corpus / dir)) {
+            SCOPED_TRACE(entry.path().string());
+            const Bytes bytes = load(entry.path());
+            if (std::string(dir) == "vgz")
+                expectPlaysLike(bytes, gunzip(bytes));
+            else
+                expectPlaysLike(gzip(bytes), bytes);
+            ++files;
+        }
+    }
+    if (files == 0)
+        GTEST_SKIP() << "no VGM or VGZ files in the corpus";
+}
+
+} // namespace

@@ -13,17 +13,19 @@
 
 #include "GmeFixtures.h"
 #include "GzArchives.h"
-#include "PluginHost.h"
+#include "LoadedPlugin.h"
 
 namespace fx = zogme::fixtures;
 using namespace zogme::gztest;
+using zogme::test::Host;
+using zogme::test::selectAndRender;
 
 namespace {
 
 constexpr uint32_t kFrames = 22050; // half a second at the default rate
 
-PluginHost& host() {
-    static PluginHost* h = new PluginHost(ZOGME_PLUGIN_PATH);
+Host& host() {
+    static Host* h = new Host();
     return *h;
 }
 
@@ -35,14 +37,14 @@ struct Played {
 // Opens bytes and plays the first and the last song; checks that the view has let go of the
 // host file by the time Open returns.
 Played play(const Bytes& bytes) {
-    PluginHost::Opened opened = host().open(bytes);
+    Host::Opened opened = host().open(bytes);
     Played played;
     played.songs = opened.songs;
     if (opened.songs == 0)
         return played;
     EXPECT_EQ(opened.file->refCount(), 2) << "only the decoder's reference remains";
-    EXPECT_FALSE(renderSong(opened.decoder.get(), 1, kFrames).empty());
-    played.pcm = renderSong(opened.decoder.get(), opened.songs, kFrames);
+    EXPECT_FALSE(selectAndRender(opened.decoder.get(), 1, kFrames).empty());
+    played.pcm = selectAndRender(opened.decoder.get(), opened.songs, kFrames);
     opened.decoder.reset();
     EXPECT_EQ(opened.file->refCount(), 1);
     return played;
@@ -62,7 +64,7 @@ Bytes tarOf(const Bytes& data, const char* name) {
 }
 
 TEST(GzFilePlugin, WrappedFilesPlayLikePlainOnes) {
-    ASSERT_TRUE(host().ok()) << host().library().error();
+    ASSERT_TRUE(host().module);
     struct Case {
         std::string name;
         Bytes wrapped;
@@ -86,7 +88,7 @@ TEST(GzFilePlugin, WrappedFilesPlayLikePlainOnes) {
 }
 
 TEST(GzFilePlugin, UnusableContentFailsToOpen) {
-    ASSERT_TRUE(host().ok()) << host().library().error();
+    ASSERT_TRUE(host().module);
     const Bytes vgz = gzip(fx::vgm());
     Bytes firstOnly = vgz;
     firstOnly[1] = 0x00;
@@ -108,7 +110,7 @@ TEST(GzFilePlugin, UnusableContentFailsToOpen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PluginHost::Opened opened = host().open(c.bytes);
+        Host::Opened opened = host().open(c.bytes);
         EXPECT_EQ(opened.songs, 0u);
         EXPECT_FALSE(opened.decoder);
         EXPECT_EQ(opened.file->refCount(), 1);
@@ -141,17 +143,17 @@ TEST(GzFilePlugin, HostileTrailerOpensUnderAddressSpaceLimit) {
         const rlimit lim{limit, limit};
         if (setrlimit(RLIMIT_AS, &lim) != 0)
             _exit(kNoLimit);
-        PluginHost child(ZOGME_PLUGIN_PATH);
-        if (!child.ok())
+        Host child;
+        if (!child.module)
             _exit(kNoPlugin);
-        PluginHost::Opened reference = child.open(plain);
+        Host::Opened reference = child.open(plain);
         if (reference.songs != 1)
             _exit(kPlainFailed);
-        const std::vector<int16_t> expected = renderSong(reference.decoder.get(), 1, kFrames);
-        PluginHost::Opened opened = child.open(hostile);
+        const std::vector<int16_t> expected = selectAndRender(reference.decoder.get(), 1, kFrames);
+        Host::Opened opened = child.open(hostile);
         if (opened.songs != 1)
             _exit(kOpenFailed);
-        if (expected.empty() || renderSong(opened.decoder.get(), 1, kFrames) != expected)
+        if (expected.empty() || selectAndRender(opened.decoder.get(), 1, kFrames) != expected)
             _exit(kPcmDiffers);
         _exit(kOk);
     }
@@ -175,7 +177,7 @@ TEST(GzFilePlugin, CorpusFiles) {
     const std::filesystem::path corpus = ZOGME_CORPUS_DIR;
     if (!std::filesystem::is_directory(corpus))
         GTEST_SKIP() << "no corpus at " << corpus;
-    ASSERT_TRUE(host().ok()) << host().library().error();
+    ASSERT_TRUE(host().module);
     auto load = [](const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});

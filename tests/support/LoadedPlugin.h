@@ -73,6 +73,15 @@ inline std::vector<int16_t> render(rux::IRuxDecoder* decoder, uint32_t frames,
     return pcm;
 }
 
+// Selects song and renders up to frames frames; empty when the song cannot be selected.
+inline std::vector<int16_t> selectAndRender(rux::IRuxDecoder* decoder, uint32_t song,
+                                            uint32_t frames) {
+    rux::RuxMediaInfo* info = nullptr;
+    if (decoder->Select(song, &info, nullptr, 0) != song)
+        return {};
+    return render(decoder, frames);
+}
+
 inline double rms(const std::vector<int16_t>& pcm) {
     if (pcm.empty())
         return 0;

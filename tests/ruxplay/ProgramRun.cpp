@@ -1,0 +1,144 @@
+#include "ProgramRun.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace ruxtest {
+
+namespace {
+
+std::vector<std::string> environmentFor(const RunSpec& spec) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos)
+            env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [k, v] : spec.env)
+        env[k] = v;
+    std::vector<std::string> list;
+    for (const auto& [k, v] : env)
+        list.push_back(k + "=" + v);
+    return list;
+}
+
+[[noreturn]] void execProgram(const RunSpec& spec, const std::vector<std::string>& env) {
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0)
+        _exit(126);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(RUXPLAY_PATH));
+    for (const std::string& a : spec.args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(RUXPLAY_PATH, argv.data(), envp.data());
+    _exit(127);
+}
+
+void drain(int out, int err, std::string& outText, std::string& errText) {
+    std::vector<pollfd> fds;
+    if (out >= 0)
+        fds.push_back({out, POLLIN, 0});
+    if (err >= 0)
+        fds.push_back({err, POLLIN, 0});
+    while (!fds.empty()) {
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (size_t i = 0; i < fds.size();) {
+            if (fds[i].revents == 0) {
+                ++i;
+                continue;
+            }
+            char buf[65536];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (fds[i].fd == out ? outText : errText).append(buf, static_cast<size_t>(n));
+                ++i;
+            } else if (n < 0 && errno == EINTR) {
+                ++i;
+            } else {
+                fds.erase(fds.begin() + static_cast<long>(i)); // end of output (EIO for a pty)
+            }
+        }
+    }
+}
+
+} // namespace
+
+Running::Running(const RunSpec& spec) {
+    const std::vector<std::string> env = environmentFor(spec);
+    if (spec.terminal) {
+        int master = -1;
+        pid_ = forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid_ == 0)
+            execProgram(spec, env);
+        out_ = master;
+        return;
+    }
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        execProgram(spec, env);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+}
+
+Running::~Running() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        finish();
+    }
+}
+
+void Running::signal(int sig) {
+    if (pid_ > 0)
+        kill(pid_, sig);
+}
+
+RunResult Running::finish() {
+    RunResult r;
+    drain(out_, err_, r.out, r.err);
+    if (out_ >= 0)
+        close(out_);
+    if (err_ >= 0)
+        close(err_);
+    out_ = err_ = -1;
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    pid_ = -1;
+    return r;
+}
+
+RunResult run(const RunSpec& spec) {
+    Running child(spec);
+    return child.finish();
+}
+
+} // namespace ruxtest

@@ -1,0 +1,44 @@
+// Runs the program as a user would: a child process with its own environment and folder,
+// output captured.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ruxtest {
+
+struct RunResult {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct RunSpec {
+    std::vector<std::string> args;          // after the program name
+    std::map<std::string, std::string> env; // added to (or replacing in) the test's own
+    std::string cwd;
+    bool terminal = false; // stdin, stdout and stderr on one pseudo-terminal; err stays empty
+};
+
+RunResult run(const RunSpec& spec);
+
+// Starts the program and leaves it running; finish() collects it.
+class Running {
+public:
+    explicit Running(const RunSpec& spec);
+    ~Running();
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    void signal(int sig);
+    RunResult finish();
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+} // namespace ruxtest

@@ -1,0 +1,629 @@
+// ruxplay run as a user runs it: a child process with its own settings folder and output
+// folder, the plug-in found beside it, and its files read back with libsndfile.
+#include <gtest/gtest.h>
+
+#include <FLAC/metadata.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "GmeFixtures.h"
+#include "ProgramRun.h"
+
+namespace fs = std::filesystem;
+namespace fx = zogme::fixtures;
+using ruxtest::RunResult;
+using ruxtest::RunSpec;
+
+namespace {
+
+constexpr const char* kSettingsFile = "6522CFCA-FA20-42CB-BA92-282D6462117B.ini";
+
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A JSON value parser that only says whether the whole text is one valid JSON value.
+class JsonCheck {
+public:
+    explicit JsonCheck(const std::string& t) : t_(t) {}
+    bool valid() {
+        space();
+        if (!value())
+            return false;
+        space();
+        return i_ == t_.size();
+    }
+
+private:
+    void space() {
+        while (i_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[i_])))
+            ++i_;
+    }
+    bool literal(const char* word) {
+        const size_t n = std::strlen(word);
+        if (t_.compare(i_, n, word) != 0)
+            return false;
+        i_ += n;
+        return true;
+    }
+    bool string() {
+        if (t_[i_] != '"')
+            return false;
+        for (++i_; i_ < t_.size(); ++i_) {
+            const auto c = static_cast<unsigned char>(t_[i_]);
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\')
+                ++i_;
+        }
+        return false;
+    }
+    bool number() {
+        const size_t start = i_;
+        if (t_[i_] == '-')
+            ++i_;
+        while (i_ < t_.size() &&
+               (std::isdigit(static_cast<unsigned char>(t_[i_])) || t_[i_] == '.' ||
+                t_[i_] == 'e' || t_[i_] == 'E' || t_[i_] == '+' || t_[i_] == '-'))
+            ++i_;
+        return i_ > start;
+    }
+    bool sequence(char close, bool keyed) {
+        ++i_;
+        space();
+        if (i_ < t_.size() && t_[i_] == close) {
+            ++i_;
+            return true;
+        }
+        while (i_ < t_.size()) {
+            space();
+            if (keyed) {
+                if (!string())
+                    return false;
+                space();
+                if (i_ >= t_.size() || t_[i_++] != ':')
+                    return false;
+                space();
+            }
+            if (!value())
+                return false;
+            space();
+            if (i_ < t_.size() && t_[i_] == ',') {
+                ++i_;
+                continue;
+            }
+            return i_ < t_.size() && t_[i_++] == close;
+        }
+        return false;
+    }
+    bool value() {
+        if (i_ >= t_.size())
+            return false;
+        switch (t_[i_]) {
+        case '{':
+            return sequence('}', true);
+        case '[':
+            return sequence(']', false);
+        case '"':
+            return string();
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default:
+            return number();
+        }
+    }
+    const std::string& t_;
+    size_t i_ = 0;
+};
+
+struct Audio {
+    int rate = 0;
+    int channels = 0;
+    std::vector<int16_t> samples; // interleaved
+    std::map<int, std::string> strings;
+    size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
+    // RMS over [from, to) seconds.
+    double rms(double from, double to) const {
+        const auto a = static_cast<size_t>(from * rate) * channels;
+        const auto b = std::min(samples.size(), static_cast<size_t>(to * rate) * channels);
+        double sum = 0;
+        for (size_t i = a; i < b; ++i)
+            sum += double(samples[i]) * samples[i];
+        return b > a ? std::sqrt(sum / double(b - a)) : 0;
+    }
+};
+
+Audio readAudio(const fs::path& path) {
+    Audio a;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr)
+        return a;
+    a.rate = info.samplerate;
+    a.channels = info.channels;
+    a.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_short(f, a.samples.data(), info.frames);
+    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
+        if (const char* s = sf_get_string(f, kind))
+            a.strings[kind] = s;
+    sf_close(f);
+    return a;
+}
+
+// FLAC comments that libsndfile does not read, by name.
+std::string flacComment(const fs::path& path, const std::string& name) {
+    FLAC__StreamMetadata* tags = nullptr;
+    if (!FLAC__metadata_get_tags(path.c_str(), &tags))
+        return "";
+    std::string value;
+    const auto& vc = tags->data.vorbis_comment;
+    for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
+        const std::string entry(reinterpret_cast<const char*>(vc.comments[i].entry),
+                                vc.comments[i].length);
+        if (entry.compare(0, name.size() + 1, name + "=") == 0)
+            value = entry.substr(name.size() + 1);
+    }
+    FLAC__metadata_object_delete(tags);
+    return value;
+}
+
+std::vector<uint8_t> replaced(std::vector<uint8_t> bytes, const std::string& from,
+                              const std::string& to) {
+    EXPECT_EQ(from.size(), to.size());
+    const auto it = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    EXPECT_NE(it, bytes.end()) << from;
+    if (it != bytes.end())
+        std::copy(to.begin(), to.end(), it);
+    return bytes;
+}
+
+// Polls for up to 20 s, so a slow machine (or a sanitizer build) only makes it wait longer.
+template <class F> bool waitFor(F done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class Ruxplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ruxplay-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "work");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path work() const { return root_ / "work"; }
+    fs::path settingsFile() const { return root_ / "config" / "ruxplay" / kSettingsFile; }
+
+    fs::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const fs::path p = work() / name;
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+
+    RunSpec spec(std::vector<std::string> args) const {
+        RunSpec s;
+        s.args = std::move(args);
+        s.cwd = work().string();
+        s.env["XDG_CONFIG_HOME"] = (root_ / "config").string();
+        s.env["HOME"] = root_.string();
+        // No test may reach a real sound device.
+        s.env["SDL_AUDIODRIVER"] = "ruxplay-test-none";
+        return s;
+    }
+    RunResult run(std::vector<std::string> args) const {
+        return ruxtest::run(spec(std::move(args)));
+    }
+
+    std::vector<std::string> filesIn(const fs::path& dir) const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(Ruxplay, InfoShowsTypeSongsTimesPlayTimeAndTags) {
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    const RunResult r = run({"info", gbs.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char* expected : {"type       GBS", "songs      1", "duration   unknown",
+                                 "loop       unknown", "fade       unknown",
+                                 "plays      2:38.000 (length unknown: 2:30.000, then a "
+                                 "0:08.000 fade)"})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    for (const char* tag : {fx::kGbsTitle, fx::kGbsAuthor, fx::kGbsCopyright})
+        EXPECT_NE(r.out.find(tag), std::string::npos) << tag;
+
+    // The play time follows the options, beside the times the file reports.
+    const fs::path looped = write("loop.vgm", fx::vgmLooped());
+    const RunResult l = run({"info", "--force", "--loops", "3", "--fade", "2", looped.string()});
+    ASSERT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("duration   0:30.000"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("loop       0:20.000"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("plays      1:12.000 (intro 0:10.000 + 3 x loop 0:20.000, then a "
+                         "0:02.000 fade)"),
+              std::string::npos)
+        << l.out;
+}
+
+TEST_F(Ruxplay, InfoJsonIsValidAndComplete) {
+    const fs::path nsfe = write("album.nsfe", fx::nsfe());
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    const RunResult r = run({"info", "--json", "--force", nsfe.string(), gbs.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(JsonCheck(r.out).valid()) << r.out;
+    for (const std::string& expected :
+         {std::string("\"type\": \"NSFE\", \"songs\": 2, \"rate\": 44100"),
+          std::string("{\"song\": 1, \"duration_ms\": 150000, \"loop_ms\": null"),
+          std::string("{\"song\": 2, \"duration_ms\": 12345"),
+          std::string("\"play\": {\"rule\": \"once\", \"fade_start_ms\": 12345, \"fade_ms\": 0, "
+                      "\"total_ms\": 12345}"),
+          std::string("\"title\": \"") + fx::kNsfeTrackTitles[1] + "\"",
+          std::string("\"dumper\": \"") + fx::kNsfeRipper + "\"",
+          std::string("\"type\": \"GBS\", \"songs\": 1"),
+          std::string("\"rule\": \"unknown length\", \"fade_start_ms\": 150000, \"fade_ms\": "
+                      "8000, \"total_ms\": 158000")})
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+
+    // A file that fails is reported on its own line; the others are still listed.
+    const RunResult partly = run({"info", "--json", gbs.string(), "missing.gbs"});
+    EXPECT_EQ(partly.status, 1);
+    EXPECT_EQ(lineCount(partly.err), 1) << partly.err;
+    EXPECT_TRUE(JsonCheck(partly.out).valid()) << partly.out;
+    EXPECT_NE(partly.out.find("\"type\": \"GBS\""), std::string::npos);
+}
+
+TEST_F(Ruxplay, RenderLoopingSongToWavIntroLoopsAndFade) {
+    const fs::path vgm = write("loop.vgm", fx::vgmLooped()); // intro 10 s, loop 20 s
+    const RunResult r = run({"render", "--force", vgm.string(), "--loops", "1", "-o", "out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, ""); // no progress bar when stderr is not a terminal
+    const Audio a = readAudio(work() / "out.wav");
+    EXPECT_EQ(a.rate, 44100);
+    EXPECT_EQ(a.channels, 2);
+    EXPECT_EQ(a.frames(), 38u * 44100); // 10 + 20, then the 8 s fade
+    EXPECT_GT(a.rms(1, 2), 1000);
+    EXPECT_NEAR(a.rms(29, 30), a.rms(1, 2), a.rms(1, 2) * 0.2); // full level until the fade
+    EXPECT_LT(a.rms(34, 35), a.rms(29, 30) * 0.5);              // fading
+    EXPECT_LT(a.rms(37.9, 38), 50);                             // silent at the end
+    EXPECT_EQ(a.strings.at(SF_STR_TITLE), fx::kVgmTrack);
+    EXPECT_EQ(a.strings.at(SF_STR_ARTIST), fx::kVgmAuthor);
+    EXPECT_EQ(a.strings.at(SF_STR_ALBUM), fx::kVgmGame);
+    EXPECT_EQ(a.strings.at(SF_STR_COPYRIGHT), fx::kVgmDate);
+    EXPECT_EQ(a.strings.at(SF_STR_TRACKNUMBER), "1");
+    EXPECT_EQ(filesIn(work()), (std::vector<std::string>{"loop.vgm", "out.wav"}));
+}
+
+TEST_F(Ruxplay, RenderSongThatEndsToFlacWithEveryTag) {
+    const fs::path vgm = write("once.vgm", fx::vgm(2, 0)); // 2 s, no loop
+    const RunResult r =
+        run({"render", "--force", vgm.string(), "--rate", "48000", "-o", "once.FLAC"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Audio a = readAudio(work() / "once.FLAC");
+    EXPECT_EQ(a.rate, 48000);
+    EXPECT_EQ(a.channels, 2);
+    EXPECT_EQ(a.frames(), 2u * 48000);
+    EXPECT_GT(a.rms(1.9, 2.0), 1000); // ends at its duration without a fade
+    EXPECT_EQ(a.strings.at(SF_STR_TITLE), fx::kVgmTrack);
+    EXPECT_EQ(a.strings.at(SF_STR_ARTIST), fx::kVgmAuthor);
+    EXPECT_EQ(a.strings.at(SF_STR_ALBUM), fx::kVgmGame);
+    EXPECT_EQ(a.strings.at(SF_STR_TRACKNUMBER), "1");
+    EXPECT_EQ(flacComment(work() / "once.FLAC", "SYSTEM"), fx::kVgmSystem);
+    EXPECT_EQ(flacComment(work() / "once.FLAC", "DUMPER"), fx::kVgmRipper);
+}
+
+TEST_F(Ruxplay, RenderLengthsForUnknownFixedAndEarlyEnd) {
+    const fs::path gbs = write("tune.gbs", fx::gbs());      // no lengths
+    const fs::path vgm = write("short.vgm", fx::vgm(2, 0)); // ends after 2 s
+    // libgme reports the end of a song's data a chunk or two after it (the program asks for
+    // 4096 frames at a time), so a song that ends early leaves that much silence at most.
+    constexpr size_t kEndSlack = 2 * 4096;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        size_t frames;
+        size_t slack;
+    };
+    const Case cases[] = {
+        {"unknown: default length then 8 s",
+         {gbs.string(), "--default-length", "0:03"},
+         11 * 44100,
+         0},
+        {"unknown: default length and fade set",
+         {gbs.string(), "--default-length", "2", "--fade", "1.5"},
+         44100 * 35 / 10,
+         0},
+        {"fixed length", {gbs.string(), "--seconds", "1.5"}, 44100 * 15 / 10, 0},
+        {"song ends before the time asked",
+         {vgm.string(), "--force", "--seconds", "5"},
+         2 * 44100,
+         kEndSlack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"render", "-o", "x.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio a = readAudio(work() / "x.wav");
+        EXPECT_GE(a.frames(), c.frames);
+        EXPECT_LE(a.frames(), c.frames + c.slack);
+        EXPECT_GT(a.rms(0, 1), 1000);
+    }
+}
+
+TEST_F(Ruxplay, AllSongsNamedFromTrackAndSafeTitle) {
+    // Same length as the title it replaces, so the file stays valid.
+    const std::string hostile = "../../\x07"
+                                "evil\\na.me..";
+    const fs::path nsfe =
+        write("album.nsfe", replaced(fx::nsfe(), fx::kNsfeTrackTitles[0], hostile));
+    const RunResult r = run({"render", "--force", nsfe.string(), "--all-songs", "-o", "songs",
+                             "--format", "flac", "--seconds", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesIn(work() / "songs"),
+              (std::vector<std::string>{"01 - evilna.me.flac",
+                                        std::string("02 - ") + fx::kNsfeTrackTitles[1] + ".flac"}));
+    EXPECT_EQ(filesIn(work()), (std::vector<std::string>{"album.nsfe", "songs"}));
+    EXPECT_EQ(filesIn(root_), (std::vector<std::string>{"work"}));
+    const Audio second =
+        readAudio(work() / "songs" / (std::string("02 - ") + fx::kNsfeTrackTitles[1] + ".flac"));
+    EXPECT_EQ(second.strings.at(SF_STR_TRACKNUMBER), "2");
+    EXPECT_EQ(second.frames(), 44100u / 2);
+    // The title in the file's tags is kept as it is.
+    EXPECT_EQ(readAudio(work() / "songs" / "01 - evilna.me.flac").strings.at(SF_STR_TITLE),
+              hostile);
+}
+
+TEST_F(Ruxplay, SettingsSetIsCheckedKeptAndUsedByLaterRuns) {
+    const fs::path nsf = write("game.nsf", fx::nsf());
+    const RunResult before = run({"info", nsf.string()});
+    EXPECT_EQ(before.status, 1);
+
+    const RunResult set = run({"settings", "set", "SupportExt", "EnableNSF", "on"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_NE(set.out.find(".nsf .nsfe"), std::string::npos) << set.out;
+    const RunResult treble = run({"settings", "set", "general", "treble", "-20"});
+    ASSERT_EQ(treble.status, 0) << treble.err;
+
+    std::ifstream in(settingsFile());
+    std::stringstream ini;
+    ini << in.rdbuf();
+    EXPECT_NE(ini.str().find("[SupportExt]\nEnableNSF = 1\n"), std::string::npos) << ini.str();
+    EXPECT_NE(ini.str().find("[General]\nTreble = -20\n"), std::string::npos) << ini.str();
+
+    const RunResult list = run({"settings"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("  EnableNSF  (switch)\n    value    1 (on)\n"), std::string::npos)
+        << list.out;
+    EXPECT_NE(list.out.find("  Treble  (number)\n    value    -20\n"), std::string::npos);
+    EXPECT_NE(list.out.find("  EnableSPC  (switch)\n    value    0 (off)  (default)\n"),
+              std::string::npos);
+    EXPECT_NE(list.out.find("choices  44100    44100Hz"), std::string::npos);
+
+    const RunResult after = run({"info", nsf.string()});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_NE(after.out.find("songs      3"), std::string::npos);
+
+    struct Bad {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Bad bad[] = {
+        {{"General", "Treble", "-80"}, "from -50.0 to 5.0"},
+        {{"General", "Treble", "loud"}, "must be a number"},
+        {{"General", "SampleRate", "22050"}, "must be one of 44100, 48000"},
+        {{"SupportExt", "EnableSPC", "maybe"}, "is a switch"},
+        {{"General", "NoSuchKey", "1"}, "no setting General NoSuchKey"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.says);
+        std::vector<std::string> args = {"settings", "set"};
+        args.insert(args.end(), b.args.begin(), b.args.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+    }
+    // Refused values leave the file as it was.
+    std::ifstream again(settingsFile());
+    std::stringstream ini2;
+    ini2 << again.rdbuf();
+    EXPECT_EQ(ini2.str(), ini.str());
+}
+
+TEST_F(Ruxplay, MalformedSettingsLineIsReportedOnceAndSkipped) {
+    fs::create_directories(settingsFile().parent_path());
+    std::ofstream(settingsFile()) << "[SupportExt]\nthis line is wrong\nEnableNSF = 1\n";
+    const fs::path nsf = write("game.nsf", fx::nsf());
+    const RunResult r = run({"info", nsf.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(":2: "), std::string::npos) << r.err;
+}
+
+TEST_F(Ruxplay, RefusedExtensionNamesItsSwitchAndForceTriesAnyway) {
+    const fs::path nsf = write("game.nsf", fx::nsf());
+    const RunResult refused = run({"info", nsf.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(lineCount(refused.err), 1) << refused.err;
+    EXPECT_NE(refused.err.find("settings set SupportExt EnableNSF 1"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("--force"), std::string::npos);
+    EXPECT_EQ(refused.out, "");
+
+    const RunResult forced = run({"info", "--force", nsf.string()});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_NE(forced.out.find("songs      3"), std::string::npos);
+
+    // An extension no setting turns on; forced, it is one song (not a multi-song type).
+    const fs::path odd = write("game.bin", fx::nsf());
+    const RunResult unknown = run({"info", odd.string()});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.err.find("does not take .bin files"), std::string::npos) << unknown.err;
+    const RunResult oddForced = run({"info", "--force", odd.string()});
+    ASSERT_EQ(oddForced.status, 0) << oddForced.err;
+    EXPECT_NE(oddForced.out.find("songs      1"), std::string::npos);
+}
+
+TEST_F(Ruxplay, EveryErrorIsOneLineAndNonZeroAndLeavesNoOutput) {
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    const fs::path nsf = write("game.nsf", fx::nsf());
+    write("noise.gbs", std::vector<uint8_t>(4096, 0x5A));
+    fs::create_directories(work() / "folder.gbs");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"info", "missing.gbs"}, 1, "cannot read"},
+        {{"info", "folder.gbs"}, 1, "cannot read"},
+        {{"render", "noise.gbs", "-o", "out.wav"}, 1, "not a game-music file"},
+        {{"render", "--force", nsf.string(), "-s", "4", "-o", "out.wav"}, 1, "out of range"},
+        {{"play", gbs.string(), "-s", "2"}, 1, "out of range"},
+        {{"render", gbs.string(), "-o", "out.mp3"}, 1, "must end in .wav or .flac"},
+        {{"render", gbs.string(), "-o", "no/such/dir/out.wav"}, 1, "cannot write"},
+        {{"render", gbs.string(), "--bogus"}, 2, "--bogus"},
+        {{"render", gbs.string(), "--rate", "abc"}, 2, "--rate"},
+        {{"render", gbs.string(), "--rate", "1000"}, 2, "--rate"},
+        {{"render", gbs.string(), "--loops", "0"}, 2, "--loops"},
+        {{"render", gbs.string(), "--fade", "soon"}, 2, "not a time"},
+        {{"render", gbs.string(), "-s", "1", "--all-songs"}, 2, "excludes"},
+        {{"render"}, 2, "FILE"},
+        {{}, 2, "subcommand"},
+        {{"--plugin", "/no/such/zogme.rux", "info", gbs.string()}, 1, "cannot load the plug-in"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(filesIn(work()),
+              (std::vector<std::string>{"folder.gbs", "game.nsf", "noise.gbs", "tune.gbs"}));
+}
+
+TEST_F(Ruxplay, InterruptedRenderLeavesNoFile) {
+    const fs::path vgm = write("loop.vgm", fx::vgmLooped());
+    // Hours of audio: still rendering when the signal comes.
+    ruxtest::Running child(
+        spec({"render", "--force", vgm.string(), "--loops", "1000", "-o", "long.wav"}));
+    // Once the temporary file exists the program is rendering and handles the signal.
+    ASSERT_TRUE(waitFor([&] {
+        for (const std::string& name : filesIn(work()))
+            if (name.rfind(".long.wav.", 0) == 0)
+                return true;
+        return false;
+    }));
+    child.signal(SIGINT);
+    const RunResult r = child.finish();
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_EQ(filesIn(work()), (std::vector<std::string>{"loop.vgm"}));
+}
+
+TEST_F(Ruxplay, ProgressBarOnlyOnATerminal) {
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    RunSpec s = spec({"render", gbs.string(), "--seconds", "20", "-o", "out.wav"});
+    s.terminal = true;
+    const RunResult r = ruxtest::run(s);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("] 100%"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[###"), std::string::npos);
+}
+
+TEST_F(Ruxplay, PlayThroughSdlDiskDriver) {
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    RunSpec s = spec({"play", gbs.string(), "--seconds", "1"});
+    s.env["SDL_AUDIODRIVER"] = "disk";
+    s.env["SDL_DISKAUDIOFILE"] = (work() / "device.raw").string();
+    const RunResult r = ruxtest::run(s);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("song 1 of 1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(fx::kGbsTitle), std::string::npos) << r.out;
+
+    std::ifstream raw(work() / "device.raw", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(raw)), {});
+    // One second of 16-bit stereo, plus at most the device's last buffer of silence.
+    EXPECT_GE(bytes.size(), 44100u * 4);
+    EXPECT_LE(bytes.size(), 44100u * 4 * 3 / 2);
+    Audio a;
+    a.rate = 44100;
+    a.channels = 2;
+    a.samples.resize(bytes.size() / 2);
+    std::memcpy(a.samples.data(), bytes.data(), a.samples.size() * 2);
+    EXPECT_GT(a.rms(0, 1), 1000);
+}
+
+TEST_F(Ruxplay, PlayStopsCleanlyOnCtrlC) {
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    RunSpec s = spec({"play", gbs.string(), "--endless"});
+    s.env["SDL_AUDIODRIVER"] = "disk";
+    s.env["SDL_DISKAUDIOFILE"] = (work() / "device.raw").string();
+    ruxtest::Running child(s);
+    ASSERT_TRUE(waitFor([&] {
+        std::error_code ec;
+        return fs::file_size(work() / "device.raw", ec) > 44100 / 2 && !ec;
+    }));
+    child.signal(SIGINT);
+    const RunResult r = child.finish();
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, "ruxplay: stopped\n");
+    EXPECT_GT(fs::file_size(work() / "device.raw"), 0u);
+}
+
+TEST_F(Ruxplay, PlayWithoutSoundDeviceSaysSoInOneLine) {
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    const RunResult r = run({"play", gbs.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("no sound device"), std::string::npos) << r.err;
+}
+
+TEST_F(Ruxplay, DemoWithoutSoundDeviceRendersAWav) {
+    const RunResult r = run({"demo"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("zogme-demo.wav"), std::string::npos) << r.out;
+    const Audio a = readAudio(work() / "zogme-demo.wav");
+    EXPECT_EQ(a.rate, 44100);
+    // A two-bar intro and an eight-bar loop played twice, then the 8 s fade.
+    EXPECT_GT(a.frames(), 40u * 44100);
+    EXPECT_LT(a.frames(), 43u * 44100);
+    EXPECT_GT(a.rms(5, 25), 1000);
+    EXPECT_EQ(a.strings.at(SF_STR_TITLE), "zogme demo tune");
+}
+
+} // namespace

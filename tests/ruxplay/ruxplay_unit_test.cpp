@@ -1,0 +1,489 @@
+// The program's pure parts: play-time rules, the fade, time and name texts, setting checks,
+// the INI store and type sniffing.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Commands.h"
+#include "GmeFixtures.h"
+#include "IniStore.h"
+#include "PlayTime.h"
+#include "SettingValue.h"
+#include "Sniff.h"
+#include "Text.h"
+#include "WideText.h"
+
+namespace fs = std::filesystem;
+using namespace ruxplay;
+
+namespace {
+
+constexpr Ticks S = kTicksPerSecond;
+
+TEST(PlayTime, RulesForEveryKindOfSong) {
+    struct Case {
+        const char* name;
+        SongTimes times;
+        int loops;
+        std::optional<Ticks> fade, length;
+        Ticks defaultLength;
+        PlayRule rule;
+        Ticks fadeStart, fadeLength;
+    };
+    const std::optional<Ticks> none;
+    static const Case cases[] = {
+        {"loop: intro + 2 loops, then 8 s",
+         {30 * S, 20 * S, -1},
+         2,
+         none,
+         none,
+         150 * S,
+         PlayRule::Looping,
+         50 * S,
+         8 * S},
+        {"loop: one pass",
+         {30 * S, 20 * S, -1},
+         1,
+         none,
+         none,
+         150 * S,
+         PlayRule::Looping,
+         30 * S,
+         8 * S},
+        {"loop: the file's fade wins over 8 s",
+         {30 * S, 20 * S, 3 * S},
+         2,
+         none,
+         none,
+         150 * S,
+         PlayRule::Looping,
+         50 * S,
+         3 * S},
+        {"loop: --fade wins over the file's",
+         {30 * S, 20 * S, 3 * S},
+         2,
+         5 * S,
+         none,
+         150 * S,
+         PlayRule::Looping,
+         50 * S,
+         5 * S},
+        {"loop: --fade 0 cuts after the loops",
+         {30 * S, 20 * S, -1},
+         2,
+         0,
+         none,
+         150 * S,
+         PlayRule::Looping,
+         50 * S,
+         0},
+        {"loop: whole song is the loop",
+         {20 * S, 20 * S, -1},
+         3,
+         none,
+         none,
+         150 * S,
+         PlayRule::Looping,
+         60 * S,
+         8 * S},
+        {"loop: longer than the song, empty intro",
+         {10 * S, 20 * S, -1},
+         2,
+         none,
+         none,
+         150 * S,
+         PlayRule::Looping,
+         40 * S,
+         8 * S},
+        {"once: length only",
+         {150 * S, -1, -1},
+         2,
+         none,
+         none,
+         150 * S,
+         PlayRule::Once,
+         150 * S,
+         0},
+        {"once: loop of 0", {2 * S, 0, -1}, 2, none, none, 150 * S, PlayRule::Once, 2 * S, 0},
+        {"once: --fade does not add a fade",
+         {2 * S, 0, -1},
+         2,
+         5 * S,
+         none,
+         150 * S,
+         PlayRule::Once,
+         2 * S,
+         0},
+        {"unknown: default 2:30 and 8 s",
+         {-1, -1, -1},
+         2,
+         none,
+         none,
+         150 * S,
+         PlayRule::Unknown,
+         150 * S,
+         8 * S},
+        {"unknown: a loop without a duration",
+         {-1, 20 * S, -1},
+         2,
+         none,
+         none,
+         150 * S,
+         PlayRule::Unknown,
+         150 * S,
+         8 * S},
+        {"unknown: duration 0",
+         {0, 0, -1},
+         2,
+         none,
+         none,
+         150 * S,
+         PlayRule::Unknown,
+         150 * S,
+         8 * S},
+        {"unknown: default length set",
+         {-1, -1, -1},
+         2,
+         2 * S,
+         none,
+         60 * S,
+         PlayRule::Unknown,
+         60 * S,
+         2 * S},
+        {"fixed: exact length, no fade",
+         {30 * S, 20 * S, -1},
+         2,
+         none,
+         3 * S,
+         150 * S,
+         PlayRule::Fixed,
+         3 * S,
+         0},
+        {"fixed: fade at the end",
+         {-1, -1, -1},
+         2,
+         2 * S,
+         10 * S,
+         150 * S,
+         PlayRule::Fixed,
+         8 * S,
+         2 * S},
+        {"fixed: fade longer than the length",
+         {-1, -1, -1},
+         2,
+         5 * S,
+         3 * S,
+         150 * S,
+         PlayRule::Fixed,
+         0,
+         3 * S},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayOptions o;
+        o.loops = c.loops;
+        o.fade = c.fade;
+        o.length = c.length;
+        o.defaultLength = c.defaultLength;
+        const PlayPlan plan = planPlay(c.times, o);
+        EXPECT_EQ(plan.rule, c.rule);
+        EXPECT_EQ(plan.fadeStart, c.fadeStart);
+        EXPECT_EQ(plan.fadeLength, c.fadeLength);
+        EXPECT_FALSE(plan.endless());
+    }
+    PlayOptions endless;
+    endless.endless = true;
+    endless.length = 3 * S;
+    EXPECT_TRUE(planPlay({30 * S, 20 * S, -1}, endless).endless());
+}
+
+TEST(PlayTime, TicksAndFrames) {
+    EXPECT_EQ(ticksToFrames(S, 44100), 44100u);
+    EXPECT_EQ(ticksToFrames(150 * S, 48000), 150u * 48000);
+    EXPECT_EQ(ticksToFrames(-1, 44100), 0u);
+    EXPECT_EQ(ticksToFrames(1000, 44100), 4u); // 4.41 frames
+    EXPECT_EQ(ticksToFrames(24 * 3600 * S, 192000), 24ull * 3600 * 192000);
+    EXPECT_EQ(framesToTicks(44100, 44100), S);
+    EXPECT_EQ(framesToTicks(ticksToFrames(123456789, 44100), 44100) / kTicksPerMs, 12345);
+}
+
+TEST(PlayTime, FadeRampsFromFullToSilenceWhateverTheChunks) {
+    const FadeOut fade(100, 1000);
+    EXPECT_EQ(fade.gainAt(0), 1.0);
+    EXPECT_EQ(fade.gainAt(100), 1.0);
+    EXPECT_DOUBLE_EQ(fade.gainAt(600), 0.25);
+    EXPECT_EQ(fade.gainAt(1100), 0.0);
+    EXPECT_EQ(fade.gainAt(5000), 0.0);
+    for (uint64_t f = 100; f < 1100; ++f)
+        ASSERT_GE(fade.gainAt(f), fade.gainAt(f + 1)) << f;
+
+    std::vector<int16_t> whole(2 * 1200, 20000);
+    whole[1] = -20000; // right channel negative
+    std::vector<int16_t> chunked = whole;
+    fade.apply(whole.data(), 0, 1200);
+    for (size_t at = 0; at < 1200; at += 97)
+        fade.apply(chunked.data() + 2 * at, at, std::min<size_t>(97, 1200 - at));
+    EXPECT_EQ(whole, chunked);
+    EXPECT_EQ(whole[0], 20000);
+    EXPECT_EQ(whole[1], -20000);
+    EXPECT_EQ(whole[2 * 600], 5000);
+    EXPECT_EQ(whole[2 * 1100], 0);
+
+    std::vector<int16_t> untouched(2 * 64, 1234);
+    FadeOut().apply(untouched.data(), 0, 64);
+    EXPECT_EQ(untouched, std::vector<int16_t>(2 * 64, 1234));
+}
+
+TEST(Text, TimesAsTypedAndShown) {
+    struct Case {
+        const char* text;
+        std::optional<Ticks> ticks;
+    };
+    static const Case cases[] = {
+        {"150", 150 * S},        {"2.5", 25 * S / 10},
+        {"2:30", 150 * S},       {"1:02.250", 62250 * kTicksPerMs},
+        {"0:05", 5 * S},         {"90:00", 5400 * S},
+        {".5", S / 2},           {"", std::nullopt},
+        {"abc", std::nullopt},   {"-1", std::nullopt},
+        {"2:3", std::nullopt},   {"2:60", std::nullopt},
+        {"1:2:3", std::nullopt}, {"5s", std::nullopt},
+        {":30", std::nullopt},   {"1.2.3", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseTime(c.text), c.ticks);
+    }
+    EXPECT_EQ(formatTime(0), "0:00.000");
+    EXPECT_EQ(formatTime(150 * S), "2:30.000");
+    EXPECT_EQ(formatTime(9995 * 1000), "0:01.000"); // 0.9995 s rounds up
+    EXPECT_EQ(formatTime(5400 * S + 12 * kTicksPerMs), "90:00.012");
+    EXPECT_EQ(formatTime(-1), "unknown");
+    EXPECT_EQ(formatClock(61 * S + S / 2), "1:01");
+}
+
+TEST(Text, TagBytesBecomeUtf8) {
+    EXPECT_EQ(tagToUtf8("plain"), "plain");
+    EXPECT_EQ(tagToUtf8("caf\xC3\xA9"), "caf\xC3\xA9");   // UTF-8 kept
+    EXPECT_EQ(tagToUtf8("caf\xE9"), "caf\xC3\xA9");       // Latin-1 converted
+    EXPECT_EQ(tagToUtf8("\xC0\xAF"), "\xC3\x80\xC2\xAF"); // an overlong form is not UTF-8
+    EXPECT_EQ(tagToUtf8("\xE3\x81"), "\xC3\xA3\xC2\x81"); // a cut sequence is not either
+}
+
+TEST(Text, TitlesMadeSafeForFileNames) {
+    struct Case {
+        const char* title;
+        const char* name;
+    };
+    static const Case cases[] = {
+        {"Title", "Title"},
+        {"../../etc/passwd", "etcpasswd"},
+        {"a/b\\c", "abc"},
+        {".hidden", "hidden"},
+        {"  spaced out  ", "spaced out"},
+        {"bell\x07tab\tnew\nline", "belltabnewline"},
+        {"c1\xC2\x85"
+         "control",
+         "c1control"},
+        {"trailing...", "trailing"},
+        {"...", ""},
+        {"", ""},
+        {"caf\xE9", "caf\xC3\xA9"},
+        {"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(safeFileName(c.title), c.name);
+    }
+    // Cut short on a character boundary.
+    std::string longTitle;
+    for (int i = 0; i < 100; ++i)
+        longTitle += "\xE3\x83\x86";
+    const std::string cut = safeFileName(longTitle);
+    EXPECT_LE(cut.size(), 120u);
+    EXPECT_EQ(cut.size() % 3, 0u);
+    EXPECT_EQ(tagToUtf8(cut), cut);
+
+    EXPECT_EQ(songFileName(3, 2, "Title", "stem", AudioFormat::Wav), "03 - Title.wav");
+    EXPECT_EQ(songFileName(12, 3, "/", "stem", AudioFormat::Flac), "012 - stem.flac");
+    EXPECT_EQ(songFileName(1, 2, "", "", AudioFormat::Wav), "01.wav");
+}
+
+TEST(Text, JsonStrings) {
+    EXPECT_EQ(jsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(jsonString("l1\nl2\t\x01"), "\"l1\\nl2\\t\\u0001\"");
+    EXPECT_EQ(jsonString("\xE3\x83\x86"), "\"\xE3\x83\x86\"");
+}
+
+SettingKey key(int32_t type, const char* def, const char* min, const char* max,
+               std::vector<std::string> choices = {}, std::vector<std::string> labels = {}) {
+    SettingKey k;
+    k.type = type;
+    k.section = "General";
+    k.key = "Key";
+    k.defaultValue = def;
+    k.hasDefault = true;
+    k.hasMinimum = min != nullptr;
+    k.minimum = min != nullptr ? min : "";
+    k.hasMaximum = max != nullptr;
+    k.maximum = max != nullptr ? max : "";
+    k.choices = std::move(choices);
+    k.labels = std::move(labels);
+    return k;
+}
+
+TEST(SettingValue, CheckedAgainstTypeRangeAndChoices) {
+    const SettingKey onOff = key(rux::kKeySwitch, "1", nullptr, nullptr);
+    const SettingKey rate = key(rux::kKeyChoice, "44100", nullptr, nullptr,
+                                {"44100", "48000", "-48000"}, {"44100Hz", "48000Hz", "fixed"});
+    const SettingKey treble = key(rux::kKeyFloat, "0.0", "-50.0", "5.0");
+    struct Case {
+        const SettingKey* key;
+        const char* value;
+        const char* stored; // null: refused
+    };
+    const Case cases[] = {
+        {&onOff, "1", "1"},          {&onOff, "on", "1"},         {&onOff, "OFF", "0"},
+        {&onOff, "false", "0"},      {&onOff, "2", nullptr},      {&onOff, "", nullptr},
+        {&rate, "48000", "48000"},   {&rate, "-48000", "-48000"}, {&rate, "48000hz", "48000"},
+        {&rate, "12345", nullptr},   {&rate, "4800", nullptr},    {&treble, "-20", "-20"},
+        {&treble, " 5.0 ", "5.0"},   {&treble, "-50", "-50"},     {&treble, "5.01", nullptr},
+        {&treble, "-80", nullptr},   {&treble, "abc", nullptr},   {&treble, "nan", nullptr},
+        {&treble, "1e400", nullptr}, {&treble, "3x", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(settingTypeName(c.key->type)) + " '" + c.value + "'");
+        std::string error;
+        const auto checked = checkSettingValue(*c.key, c.value, &error);
+        if (c.stored == nullptr) {
+            EXPECT_FALSE(checked);
+            EXPECT_NE(error.find("General Key"), std::string::npos) << error;
+        } else {
+            ASSERT_TRUE(checked) << error;
+            EXPECT_EQ(checked->text, c.stored);
+        }
+    }
+    std::string error;
+    EXPECT_EQ(checkSettingValue(rate, "48000", &error)->integer, 48000);
+    EXPECT_DOUBLE_EQ(checkSettingValue(treble, "-20.5", &error)->number, -20.5);
+    EXPECT_EQ(describeValue(rate, "48000"), "48000 (48000Hz)");
+    EXPECT_EQ(describeValue(onOff, "0"), "0 (off)");
+}
+
+class IniStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ruxplay-ini-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void writeFile(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    std::string readFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path dir_;
+};
+
+TEST_F(IniStoreTest, SavedValuesComeBack) {
+    const std::string path = (dir_ / "nested" / "module.ini").string();
+    auto store = ruxhost::HostStore::create();
+    store->set(u"General", u"Treble", u"-20");
+    store->set(u"SupportExt", u"EnableNSF", u"1");
+    store->set(u"General", u"Name", u"\u30c6\u30b9\u30c8");
+    std::string error;
+    ASSERT_TRUE(saveIni(path, *store.get(), &error)) << error;
+    // Nothing but the file itself is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "nested"), fs::directory_iterator()), 1);
+
+    auto loaded = ruxhost::HostStore::create();
+    int warnings = 0;
+    loadIni(path, *loaded.get(), [&](const std::string&) { ++warnings; });
+    EXPECT_EQ(warnings, 0);
+    EXPECT_EQ(loaded->entries(), store->entries());
+    EXPECT_EQ(loaded->GetInt(u"SupportExt", u"EnableNSF", 0), 1);
+    EXPECT_EQ(loaded->GetFloat(u"General", u"Treble", 0), -20.0);
+}
+
+TEST_F(IniStoreTest, MissingFileMeansDefaultsAndBadLinesAreSkipped) {
+    auto store = ruxhost::HostStore::create();
+    std::vector<std::string> warnings;
+    const auto warn = [&](const std::string& w) { warnings.push_back(w); };
+    loadIni((dir_ / "absent.ini").string(), *store.get(), warn);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(store->entries().empty());
+
+    const std::string path = (dir_ / "bad.ini").string();
+    writeFile(path, "; comment\n[General]\nTreble = -5\nthis is not ini\n[broken\n"
+                    "Bass = 120\n\n[SupportExt]\nEnableSPC=1\n");
+    loadIni(path, *store.get(), warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("bad.ini:4"), std::string::npos) << warnings[0];
+    EXPECT_EQ(store->text(u"General", u"Treble"), u"-5");
+    EXPECT_EQ(store->GetInt(u"SupportExt", u"EnableSPC", 0), 1);
+    EXPECT_EQ(store->GetFloat(u"General", u"Bass", 0), 120.0);
+}
+
+TEST_F(IniStoreTest, FactoryKeepsEachChangeOfTheModule) {
+    int warnings = 0;
+    auto factory = IniConfigFactory::create(dir_.string(), [&](const std::string&) { ++warnings; });
+    ruxhost::RuxPtr<rux::IRuxConfig> store;
+    factory->CreateConfig(&rux::kIID_IRuxConfig, &rux::kModuleId, nullptr, nullptr, nullptr,
+                          store.put());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(factory->path(), (dir_ / "6522CFCA-FA20-42CB-BA92-282D6462117B.ini").string());
+    EXPECT_FALSE(fs::exists(factory->path())); // nothing written before a change
+    store->SetStr(u"SupportExt", u"EnableVGM", u"1");
+    EXPECT_NE(readFile(factory->path()).find("[SupportExt]\nEnableVGM = 1\n"), std::string::npos);
+    EXPECT_TRUE(factory->saved());
+    EXPECT_EQ(warnings, 0);
+}
+
+std::vector<uint8_t> gzip(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out(compressBound(static_cast<uLong>(data.size())) + 64);
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    zs.next_in = const_cast<Bytef*>(data.data());
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+TEST(Sniff, TypesFromTheFirstBytes) {
+    namespace fx = zogme::fixtures;
+    static const std::pair<fx::Type, const char*> types[] = {
+        {fx::Type::AY, "AY"},     {fx::Type::GBS, "GBS"}, {fx::Type::GYM, "GYM"},
+        {fx::Type::HES, "HES"},   {fx::Type::KSS, "KSS"}, {fx::Type::NSF, "NSF"},
+        {fx::Type::NSFE, "NSFE"}, {fx::Type::SAP, "SAP"}, {fx::Type::SPC, "SPC"},
+        {fx::Type::VGM, "VGM"},
+    };
+    for (const auto& [type, name] : types) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sniffType(fx::make(type)), name);
+    }
+    EXPECT_EQ(sniffType(gzip(fx::vgm())), "VGM (gzip)");
+    std::vector<uint8_t> tar(512, 0);
+    std::memcpy(tar.data() + 257, "ustar", 5);
+    const auto spc = fx::spc();
+    tar.insert(tar.end(), spc.begin(), spc.end());
+    EXPECT_EQ(sniffType(gzip(tar)), "SPC (tar.gz)");
+    EXPECT_EQ(sniffType(std::vector<uint8_t>{'R', 'I', 'F', 'F'}), "unknown");
+    EXPECT_EQ(sniffType(std::vector<uint8_t>{}), "unknown");
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+#include "AudioFile.h"
+
+#include <FLAC/metadata.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Text.h"
+
+namespace ruxplay {
+
+std::optional<AudioFormat> formatOfPath(const std::string& path) {
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
+    const std::string ext = lowerAscii(path.substr(dot));
+    if (ext == ".wav")
+        return AudioFormat::Wav;
+    if (ext == ".flac")
+        return AudioFormat::Flac;
+    return std::nullopt;
+}
+
+const char* formatExtension(AudioFormat format) {
+    return format == AudioFormat::Flac ? ".flac" : ".wav";
+}
+
+AudioFileWriter::~AudioFileWriter() {
+    abort();
+}
+
+void AudioFileWriter::abort() {
+    if (file_ != nullptr) {
+        sf_close(file_);
+        file_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t rate,
+                           const AudioTags& tags, std::string* error) {
+    abort();
+    path_ = path;
+    format_ = format;
+    tags_ = tags;
+    // Hidden, beside the target, so the rename stays on one file system.
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "." + base + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    temp_ = temp;
+    // mkstemp makes the file private; the finished file gets the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate);
+    info.channels = 2;
+    info.format = (format == AudioFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (file_ == nullptr) {
+        close(fd);
+        *error = "cannot write " + path + ": " + sf_strerror(nullptr);
+        abort();
+        return false;
+    }
+    // FLAC keeps its tags in the header, so they have to be set before any audio.
+    const std::pair<int, const std::string*> strings[] = {
+        {SF_STR_TITLE, &tags.title},     {SF_STR_ARTIST, &tags.artist},
+        {SF_STR_ALBUM, &tags.album},     {SF_STR_COPYRIGHT, &tags.copyright},
+        {SF_STR_COMMENT, &tags.comment}, {SF_STR_TRACKNUMBER, &tags.track},
+    };
+    for (const auto& [kind, value] : strings)
+        if (!value->empty())
+            sf_set_string(file_, kind, value->c_str());
+    sf_set_string(file_, SF_STR_SOFTWARE, "ruxplay with zogme.rux");
+    return true;
+}
+
+bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* error) {
+    if (file_ == nullptr)
+        return false;
+    const sf_count_t n = sf_writef_short(file_, samples, static_cast<sf_count_t>(frames));
+    if (n != static_cast<sf_count_t>(frames)) {
+        *error = "cannot write " + path_ + ": " + sf_strerror(file_);
+        return false;
+    }
+    return true;
+}
+
+bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
+    if (tags_.system.empty() && tags_.dumper.empty())
+        return true;
+    struct ChainFree {
+        void operator()(FLAC__Metadata_Chain* c) const { FLAC__metadata_chain_delete(c); }
+    };
+    struct IteratorFree {
+        void operator()(FLAC__Metadata_Iterator* i) const { FLAC__metadata_iterator_delete(i); }
+    };
+    std::unique_ptr<FLAC__Metadata_Chain, ChainFree> chain(FLAC__metadata_chain_new());
+    std::unique_ptr<FLAC__Metadata_Iterator, IteratorFree> it(FLAC__metadata_iterator_new());
+    if (!chain || !it || !FLAC__metadata_chain_read(chain.get(), temp_.c_str())) {
+        *error = "cannot add the tags to " + path_;
+        return false;
+    }
+    FLAC__metadata_iterator_init(it.get(), chain.get());
+    FLAC__StreamMetadata* comments = nullptr;
+    do {
+        if (FLAC__metadata_iterator_get_block_type(it.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+            comments = FLAC__metadata_iterator_get_block(it.get());
+    } while (comments == nullptr && FLAC__metadata_iterator_next(it.get()));
+    if (comments == nullptr) {
+        comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        if (comments == nullptr ||
+            !FLAC__metadata_iterator_insert_block_after(it.get(), comments)) {
+            if (comments != nullptr)
+                FLAC__metadata_object_delete(comments);
+            *error = "cannot add the tags to " + path_;
+            return false;
+        }
+    }
+    const std::pair<const char*, const std::string*> extra[] = {{"SYSTEM", &tags_.system},
+                                                                {"DUMPER", &tags_.dumper}};
+    for (const auto& [name, value] : extra) {
+        if (value->empty())
+            continue;
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name,
+                                                                            value->c_str()) ||
+            !FLAC__metadata_object_vorbiscomment_append_comment(comments, entry, false)) {
+            *error = "cannot add the tags to " + path_;
+            return false;
+        }
+    }
+    FLAC__metadata_chain_sort_padding(chain.get());
+    if (!FLAC__metadata_chain_write(chain.get(), true, false)) {
+        *error = "cannot add the tags to " + path_;
+        return false;
+    }
+    return true;
+}
+
+bool AudioFileWriter::commit(std::string* error) {
+    if (file_ == nullptr)
+        return false;
+    const int rc = sf_close(file_);
+    file_ = nullptr;
+    if (rc != 0) {
+        *error = "cannot write " + path_ + ": " + sf_error_number(rc);
+        abort();
+        return false;
+    }
+    // WAV's INFO list has no field for the system or the dumper; FLAC comments take any name.
+    if (format_ == AudioFormat::Flac && !addFlacOnlyTags(error)) {
+        abort();
+        return false;
+    }
+    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+        *error = "cannot write " + path_ + ": " + std::strerror(errno);
+        abort();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+} // namespace ruxplay

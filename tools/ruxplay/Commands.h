@@ -1,0 +1,75 @@
+// The program's commands. Each returns the exit status; errors the user must see are thrown
+// as Error and reported by main in one line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AudioFile.h"
+#include "PlayTime.h"
+#include "PluginHost.h"
+
+namespace ruxplay {
+
+constexpr int kExitOk = 0;
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+struct Environment {
+    std::string pluginPath;
+    std::string configDir;
+    std::string demoPath; // "" when no demo tune was found
+};
+
+struct SongChoice {
+    uint32_t song = 1;
+    bool songGiven = false;
+    bool allSongs = false;
+};
+
+struct InfoOptions {
+    std::vector<std::string> files;
+    bool json = false;
+    bool force = false;
+    PlayOptions play;
+};
+
+struct RenderOptions {
+    std::string file;
+    SongChoice choice;
+    std::string output;
+    std::optional<AudioFormat> format; // --format, for --all-songs
+    uint32_t rate = 0;
+    bool force = false;
+    PlayOptions play;
+};
+
+struct PlayCommandOptions {
+    std::string file;
+    uint32_t song = 1;
+    uint32_t rate = 0;
+    bool force = false;
+    PlayOptions play;
+};
+
+int runInfo(PluginHost& host, const InfoOptions& options);
+int runRender(PluginHost& host, const RenderOptions& options);
+int runPlay(PluginHost& host, const PlayCommandOptions& options);
+int runSettingsList(PluginHost& host);
+int runSettingsSet(PluginHost& host, const std::string& section, const std::string& key,
+                   const std::string& value);
+// Plays the bundled tune; with no sound device renders it to output instead and says so.
+int runDemo(PluginHost& host, const std::string& demoPath, const std::string& output);
+
+// Set by SIGINT and SIGTERM once the commands that run long have installed their handler.
+void installInterruptHandler();
+bool interrupted();
+
+// "01 - Title.wav" for --all-songs; digits is the width of the song numbers.
+std::string songFileName(uint32_t song, int digits, const std::string& title,
+                         const std::string& fallback, AudioFormat format);
+
+} // namespace ruxplay

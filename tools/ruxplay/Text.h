@@ -1,0 +1,34 @@
+// Text helpers of the program: times as the user reads and types them, tag bytes as UTF-8,
+// safe file names and JSON strings.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "PlayTime.h"
+
+namespace ruxplay {
+
+// "m:ss.mmm" (minutes unbounded), or "unknown" for a negative time.
+std::string formatTime(Ticks ticks);
+// Like formatTime but without the milliseconds, for status lines: "m:ss".
+std::string formatClock(Ticks ticks);
+
+// A time as typed: seconds ("150", "2.5") or minutes and seconds ("2:30", "1:02.250").
+// Nullopt for anything else, including negative times.
+std::optional<Ticks> parseTime(const std::string& text);
+
+// Tag values arrive as the file's own bytes. Valid UTF-8 is kept; anything else is read as
+// Latin-1, which is what the older formats' tags mostly are, so every byte stays visible.
+std::string tagToUtf8(const std::string& bytes);
+
+// A title made fit for a file name: path separators, control characters and leading dots
+// removed, blanks trimmed, and cut (on a character boundary) to keep the name short.
+std::string safeFileName(const std::string& utf8);
+
+// The text as a JSON string literal, quotes included.
+std::string jsonString(const std::string& utf8);
+
+std::string lowerAscii(std::string text);
+
+} // namespace ruxplay

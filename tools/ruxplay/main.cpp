@@ -1,0 +1,211 @@
+// ruxplay: plays, renders, inspects and configures game music through the zogme.rux plug-in,
+// loading it the way a media player does.
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include "Commands.h"
+#include "Text.h"
+
+namespace fs = std::filesystem;
+using namespace ruxplay;
+
+namespace {
+
+constexpr const char* kProgram = "ruxplay";
+
+fs::path programDirectory() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : self.parent_path();
+}
+
+// Beside the program in the build tree; under the install prefix once installed.
+std::string findBeside(const std::vector<fs::path>& candidates) {
+    for (const fs::path& p : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(p, ec))
+            return p.lexically_normal().string();
+    }
+    return "";
+}
+
+// A time option: seconds or m:ss.
+CLI::Option* addTime(CLI::App* app, const std::string& name, std::optional<Ticks>& target,
+                     const std::string& help, bool positive = false) {
+    return app
+        ->add_option_function<std::string>(
+            name, [&target](const std::string& text) { target = parseTime(text); }, help)
+        ->type_name("TIME")
+        ->check(CLI::Validator(
+            [positive](std::string& text) -> std::string {
+                const auto t = parseTime(text);
+                if (!t)
+                    return "not a time: '" + text + "' (give seconds, or minutes:seconds)";
+                if (positive && *t <= 0)
+                    return "the time must be more than 0";
+                return "";
+            },
+            "TIME"));
+}
+
+struct PlayFlags {
+    std::optional<Ticks> fade, seconds, defaultLength;
+    int loops = 2;
+    PlayOptions options() const {
+        PlayOptions o;
+        o.loops = loops;
+        o.fade = fade;
+        o.length = seconds;
+        if (defaultLength)
+            o.defaultLength = *defaultLength;
+        return o;
+    }
+};
+
+void addPlayTimeOptions(CLI::App* app, PlayFlags& flags, bool lengthOption) {
+    app->add_option("--loops", flags.loops,
+                    "passes of a looping song's loop before the fade (default 2)")
+        ->check(CLI::Range(1, 1000));
+    addTime(app, "--fade", flags.fade,
+            "fade length where a fade applies (default: the file's, else 8 s)");
+    addTime(app, "--default-length", flags.defaultLength,
+            "play time of a song of unknown length, before its fade (default 2:30)", true);
+    if (lengthOption)
+        addTime(app, "--seconds", flags.seconds,
+                "play exactly this long instead (fading out over --fade, if given)", true);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Plays, renders, inspects and configures game music (AY, GBS, GYM, HES, KSS, "
+                 "NSF, NSFE, SAP, SPC, VGM, plain or gzipped) through the zogme.rux plug-in.",
+                 kProgram};
+    app.set_version_flag("--version", std::string(kProgram) + " " RUXPLAY_VERSION);
+    std::string pluginPath;
+    app.add_option("--plugin", pluginPath,
+                   "the plug-in to load (default: the zogme.rux that came with ruxplay)")
+        ->type_name("PATH");
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+
+    InfoOptions info;
+    PlayFlags infoFlags;
+    CLI::App* infoCmd = app.add_subcommand("info", "show each file's type, songs, times and tags");
+    infoCmd->add_option("FILE", info.files, "game-music files")->required();
+    infoCmd->add_flag("--json", info.json, "machine-readable output");
+    infoCmd->add_flag("--force", info.force, "try files whose type the settings leave off");
+    addPlayTimeOptions(infoCmd, infoFlags, false);
+
+    RenderOptions render;
+    PlayFlags renderFlags;
+    std::string renderFormat;
+    CLI::App* renderCmd = app.add_subcommand("render", "decode a song to a WAV or FLAC file");
+    renderCmd->add_option("FILE", render.file, "game-music file")->required();
+    CLI::Option* songOpt =
+        renderCmd->add_option("-s,--song", render.choice.song, "song number (from 1)")
+            ->check(CLI::Range(1u, 65535u));
+    renderCmd->add_flag("--all-songs", render.choice.allSongs, "one file per song")
+        ->excludes(songOpt);
+    renderCmd
+        ->add_option("-o,--output", render.output,
+                     "output file (.wav or .flac); with --all-songs, a folder")
+        ->type_name("OUT");
+    renderCmd->add_option("--format", renderFormat, "wav or flac, for --all-songs")
+        ->check(CLI::IsMember({"wav", "flac"}, CLI::ignore_case));
+    renderCmd->add_option("--rate", render.rate, "sample rate to ask the plug-in for")
+        ->check(CLI::Range(8000u, 192000u))
+        ->type_name("HZ");
+    renderCmd->add_flag("--force", render.force, "try a file whose type the settings leave off");
+    addPlayTimeOptions(renderCmd, renderFlags, true);
+
+    PlayCommandOptions play;
+    PlayFlags playFlags;
+    CLI::App* playCmd = app.add_subcommand("play", "play a song on the sound device");
+    playCmd->add_option("FILE", play.file, "game-music file")->required();
+    playCmd->add_option("-s,--song", play.song, "song number (from 1)")
+        ->check(CLI::Range(1u, 65535u));
+    playCmd->add_option("--rate", play.rate, "sample rate to ask the plug-in for")
+        ->check(CLI::Range(8000u, 192000u))
+        ->type_name("HZ");
+    playCmd->add_flag("--endless", play.play.endless, "play until stopped");
+    playCmd->add_flag("--force", play.force, "try a file whose type the settings leave off");
+    addPlayTimeOptions(playCmd, playFlags, true);
+
+    CLI::App* settingsCmd =
+        app.add_subcommand("settings", "list the plug-in's settings, or change one");
+    std::string section, key, value;
+    CLI::App* setCmd = settingsCmd->add_subcommand("set", "change a setting and keep it");
+    setCmd->add_option("SECTION", section, "section, e.g. SupportExt")->required();
+    setCmd->add_option("KEY", key, "key, e.g. EnableNSF")->required();
+    setCmd->add_option("VALUE", value, "the new value")->required();
+
+    std::string demoOutput;
+    CLI::App* demoCmd = app.add_subcommand(
+        "demo", "play the bundled demo tune (with no sound device: render it to a WAV file)");
+    demoCmd
+        ->add_option("-o,--output", demoOutput,
+                     "where to render when there is no sound device (default zogme-demo.wav)")
+        ->type_name("OUT");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0)
+            return app.exit(e);
+        std::cerr << kProgram << ": " << e.what() << " (see " << kProgram << " --help)\n";
+        return kExitUsage;
+    }
+
+    const fs::path here = programDirectory();
+    if (pluginPath.empty())
+        pluginPath = findBeside({here / "zogme.rux", here / ".." / RUXPLAY_LIBDIR / "zogme.rux"});
+    const std::string demoPath =
+        findBeside({here / "zogme-demo.vgm", here / ".." / RUXPLAY_DATADIR / "zogme-demo.vgm"});
+
+    std::set<std::string> warned;
+    auto warn = [&warned](const std::string& message) {
+        if (warned.insert(message).second)
+            std::cerr << kProgram << ": warning: " << message << "\n";
+    };
+
+    try {
+        if (pluginPath.empty())
+            throw Error("cannot find zogme.rux beside the program; pass --plugin PATH");
+        PluginHost host(pluginPath, configDirectory(kProgram), warn);
+        if (*infoCmd) {
+            info.play = infoFlags.options();
+            return runInfo(host, info);
+        }
+        if (*renderCmd) {
+            render.play = renderFlags.options();
+            if (!renderFormat.empty())
+                render.format =
+                    lowerAscii(renderFormat) == "flac" ? AudioFormat::Flac : AudioFormat::Wav;
+            return runRender(host, render);
+        }
+        if (*playCmd) {
+            const bool endless = play.play.endless;
+            play.play = playFlags.options();
+            play.play.endless = endless;
+            return runPlay(host, play);
+        }
+        if (*settingsCmd) {
+            if (*setCmd)
+                return runSettingsSet(host, section, key, value);
+            return runSettingsList(host);
+        }
+        if (*demoCmd)
+            return runDemo(host, demoPath, demoOutput);
+    } catch (const Error& e) {
+        std::cerr << kProgram << ": " << e.what() << "\n";
+        return kExitError;
+    } catch (const std::exception& e) {
+        std::cerr << kProgram << ": " << e.what() << "\n";
+        return kExitError;
+    }
+    return kExitUsage;
+}

@@ -626,4 +626,29 @@ TEST_F(Ruxplay, DemoWithoutSoundDeviceRendersAWav) {
     EXPECT_EQ(a.strings.at(SF_STR_TITLE), "zogme demo tune");
 }
 
+TEST_F(Ruxplay, EveryCorpusFileIsListedAndRenders) {
+    const fs::path corpus = ZOGME_CORPUS_DIR;
+    if (!fs::is_directory(corpus))
+        GTEST_SKIP() << "no corpus at " << corpus;
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || ext == ".md" || ext == ".tsv")
+            continue;
+        ++files;
+        SCOPED_TRACE(entry.path().string());
+        const RunResult info = run({"info", "--force", "--json", entry.path().string()});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(JsonCheck(info.out).valid()) << info.out;
+        const RunResult render =
+            run({"render", "--force", entry.path().string(), "--seconds", "0.5", "-o", "c.wav"});
+        EXPECT_EQ(render.status, 0) << render.err;
+        // Half a second, or less for a sound effect that is over sooner.
+        const size_t frames = readAudio(work() / "c.wav").frames();
+        EXPECT_GT(frames, 0u);
+        EXPECT_LE(frames, 44100u / 2);
+    }
+    EXPECT_GT(files, 0);
+}
+
 } // namespace

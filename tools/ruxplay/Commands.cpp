@@ -208,6 +208,7 @@ void playSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options
     uint64_t produced = 0;
     bool ended = false;
     auto lastStatus = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    std::string shownLine;
     output.start();
     while (!interrupted()) {
         if (!ended && output.pendingFrames() < ahead) {
@@ -242,8 +243,11 @@ void playSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options
             const auto width = static_cast<size_t>(terminalWidth() - 1);
             if (line.size() > width)
                 line.resize(width);
-            std::fprintf(stderr, "\r%s\033[K", line.c_str());
-            std::fflush(stderr);
+            if (line != shownLine) {
+                std::fprintf(stderr, "\r%s\033[K", line.c_str());
+                std::fflush(stderr);
+                shownLine = line;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

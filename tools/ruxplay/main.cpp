@@ -48,7 +48,7 @@ CLI::Option* addTime(CLI::App* app, const std::string& name, std::optional<Ticks
                     return "the time must be more than 0";
                 return "";
             },
-            "TIME"));
+            ""));
 }
 
 struct PlayFlags {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -209,6 +210,8 @@ void playSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options
     bool ended = false;
     auto lastStatus = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     std::string shownLine;
+    size_t lastPending = SIZE_MAX;
+    auto lastMoved = lastStatus;
     output.start();
     while (!interrupted()) {
         if (!ended && output.pendingFrames() < ahead) {
@@ -234,6 +237,14 @@ void playSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options
         if (ended && pending == 0)
             break;
         const auto now = std::chrono::steady_clock::now();
+        // A device that stops taking audio would otherwise hold the program forever.
+        if (pending != lastPending) {
+            lastPending = pending;
+            lastMoved = now;
+        } else if (now - lastMoved > std::chrono::seconds(5)) {
+            output.stop();
+            throw Error("the sound device stopped playing");
+        }
         if (status && now - lastStatus >= std::chrono::milliseconds(250)) {
             lastStatus = now;
             const uint64_t played = produced - std::min<uint64_t>(produced, pending);
@@ -257,6 +268,8 @@ void playSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options
         output.stop();
         throw Interrupted{"stopped"};
     }
+    // The queue is empty once the device has taken the last buffer, not once it has sounded.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 int reportInterrupted(const Interrupted& stop) {

@@ -17,7 +17,7 @@ namespace ruxtest {
 
 namespace {
 
-std::vector<std::string> environmentFor(const RunSpec& spec) {
+std::vector<std::string> environmentFor(const Launch& launch) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
@@ -25,7 +25,7 @@ std::vector<std::string> environmentFor(const RunSpec& spec) {
         if (eq != std::string::npos)
             env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& [k, v] : spec.env)
+    for (const auto& [k, v] : launch.env)
         env[k] = v;
     std::vector<std::string> list;
     for (const auto& [k, v] : env)
@@ -33,12 +33,12 @@ std::vector<std::string> environmentFor(const RunSpec& spec) {
     return list;
 }
 
-[[noreturn]] void execProgram(const RunSpec& spec, const std::vector<std::string>& env) {
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0)
+[[noreturn]] void execProgram(const Launch& launch, const std::vector<std::string>& env) {
+    if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0)
         _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(RUXPLAY_PATH));
-    for (const std::string& a : spec.args)
+    for (const std::string& a : launch.args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
@@ -82,13 +82,13 @@ void drain(int out, int err, std::string& outText, std::string& errText) {
 
 } // namespace
 
-Running::Running(const RunSpec& spec) {
-    const std::vector<std::string> env = environmentFor(spec);
-    if (spec.terminal) {
+Running::Running(const Launch& launch) {
+    const std::vector<std::string> env = environmentFor(launch);
+    if (launch.terminal) {
         int master = -1;
         pid_ = forkpty(&master, nullptr, nullptr, nullptr);
         if (pid_ == 0)
-            execProgram(spec, env);
+            execProgram(launch, env);
         out_ = master;
         return;
     }
@@ -101,7 +101,7 @@ Running::Running(const RunSpec& spec) {
         dup2(null, STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
-        execProgram(spec, env);
+        execProgram(launch, env);
     }
     close(outPipe[1]);
     close(errPipe[1]);
@@ -136,8 +136,8 @@ RunResult Running::finish() {
     return r;
 }
 
-RunResult run(const RunSpec& spec) {
-    Running child(spec);
+RunResult run(const Launch& launch) {
+    Running child(launch);
     return child.finish();
 }
 

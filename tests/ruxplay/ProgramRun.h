@@ -16,19 +16,19 @@ struct RunResult {
     std::string err;
 };
 
-struct RunSpec {
+struct Launch {
     std::vector<std::string> args;          // after the program name
     std::map<std::string, std::string> env; // added to (or replacing in) the test's own
     std::string cwd;
     bool terminal = false; // stdin, stdout and stderr on one pseudo-terminal; err stays empty
 };
 
-RunResult run(const RunSpec& spec);
+RunResult run(const Launch& launch);
 
 // Starts the program and leaves it running; finish() collects it.
 class Running {
 public:
-    explicit Running(const RunSpec& spec);
+    explicit Running(const Launch& launch);
     ~Running();
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;

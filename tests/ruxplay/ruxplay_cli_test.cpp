@@ -19,8 +19,8 @@
 
 namespace fs = std::filesystem;
 namespace fx = zogme::fixtures;
+using ruxtest::Launch;
 using ruxtest::RunResult;
-using ruxtest::RunSpec;
 
 namespace {
 
@@ -224,8 +224,8 @@ protected:
         return p;
     }
 
-    RunSpec spec(std::vector<std::string> args) const {
-        RunSpec s;
+    Launch launch(std::vector<std::string> args) const {
+        Launch s;
         s.args = std::move(args);
         s.cwd = work().string();
         s.env["XDG_CONFIG_HOME"] = (root_ / "config").string();
@@ -235,7 +235,7 @@ protected:
         return s;
     }
     RunResult run(std::vector<std::string> args) const {
-        return ruxtest::run(spec(std::move(args)));
+        return ruxtest::run(launch(std::move(args)));
     }
 
     std::vector<std::string> filesIn(const fs::path& dir) const {
@@ -540,7 +540,7 @@ TEST_F(Ruxplay, InterruptedRenderLeavesNoFile) {
     const fs::path vgm = write("loop.vgm", fx::vgmLooped());
     // Hours of audio: still rendering when the signal comes.
     ruxtest::Running child(
-        spec({"render", "--force", vgm.string(), "--loops", "1000", "-o", "long.wav"}));
+        launch({"render", "--force", vgm.string(), "--loops", "1000", "-o", "long.wav"}));
     // Once the temporary file exists the program is rendering and handles the signal.
     ASSERT_TRUE(waitFor([&] {
         for (const std::string& name : filesIn(work()))
@@ -557,7 +557,7 @@ TEST_F(Ruxplay, InterruptedRenderLeavesNoFile) {
 
 TEST_F(Ruxplay, ProgressBarOnlyOnATerminal) {
     const fs::path gbs = write("tune.gbs", fx::gbs());
-    RunSpec s = spec({"render", gbs.string(), "--seconds", "20", "-o", "out.wav"});
+    Launch s = launch({"render", gbs.string(), "--seconds", "20", "-o", "out.wav"});
     s.terminal = true;
     const RunResult r = ruxtest::run(s);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -567,7 +567,7 @@ TEST_F(Ruxplay, ProgressBarOnlyOnATerminal) {
 
 TEST_F(Ruxplay, PlayThroughSdlDiskDriver) {
     const fs::path gbs = write("tune.gbs", fx::gbs());
-    RunSpec s = spec({"play", gbs.string(), "--seconds", "1"});
+    Launch s = launch({"play", gbs.string(), "--seconds", "1"});
     s.env["SDL_AUDIODRIVER"] = "disk";
     s.env["SDL_DISKAUDIOFILE"] = (work() / "device.raw").string();
     const RunResult r = ruxtest::run(s);
@@ -590,7 +590,7 @@ TEST_F(Ruxplay, PlayThroughSdlDiskDriver) {
 
 TEST_F(Ruxplay, PlayStopsCleanlyOnCtrlC) {
     const fs::path gbs = write("tune.gbs", fx::gbs());
-    RunSpec s = spec({"play", gbs.string(), "--endless"});
+    Launch s = launch({"play", gbs.string(), "--endless"});
     s.env["SDL_AUDIODRIVER"] = "disk";
     s.env["SDL_DISKAUDIOFILE"] = (work() / "device.raw").string();
     ruxtest::Running child(s);

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgme-dev zlib1g-dev                      # the plug-in
   libgtest-dev libbenchmark-dev              # tests and benchmarks
-  libsndfile1-dev libsdl2-dev libcli11-dev libinih-dev   # the host program
+  libsndfile1-dev libflac-dev libsdl2-dev libcli11-dev libinih-dev   # the host program
   g++-mingw-w64-x86-64 libz-mingw-w64-dev    # the Windows compile check
   clang libclang-rt-14-dev valgrind binutils # fuzzing and memory checks
 )

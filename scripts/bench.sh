@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs them; the figures are described in
+# docs/performance.md.
+#   1. the Google Benchmark suite (bench/): render throughput, opening a large VGZ, tar member
+#      selection and peak memory, each measured next to libgme and zlib called directly;
+#   2. the host program against ffmpeg, as whole processes rendering the same plain files to a
+#      WAV file on /dev/null. ffmpeg is only needed here: it is installed when missing and root
+#      (or sudo without a password) allows it, otherwise this part is skipped with a message.
+#
+# Usage: scripts/bench.sh [Google Benchmark options, e.g. --benchmark_filter=render]
+# Environment: ZOGME_BENCH_BUILD    build directory (default build/bench)
+#              ZOGME_BENCH_REPS     repetitions of each benchmark (default 5; medians reported)
+#              ZOGME_BENCH_RUNS     runs of each whole-process command (default 15)
+#              ZOGME_BENCH_PROCESS  0 to skip the whole-process comparison
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ZOGME_BENCH_BUILD:-$root/build/bench}
+reps=${ZOGME_BENCH_REPS:-5}
+runs=${ZOGME_BENCH_RUNS:-15}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "build (Release) in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOGME_BENCHMARKS=ON \
+  -DZOGME_TOOLS=ON -DZOGME_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target zogme zogme_bench zogme_bench_fixture ruxplay
+
+step "machine"
+echo "date:  $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "cpu:   $(lscpu | sed -n 's/^Model name: *//p' | head -n1), $(nproc) CPUs available"
+echo "load:  $(uptime | sed 's/.*load average: //') (1, 5, 15 min)"
+echo "git:   $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+
+step "suite: plug-in next to libgme and zlib ($reps repetitions, medians)"
+"$build/bench/zogme_bench" \
+  --benchmark_repetitions="$reps" \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_counters_tabular=true \
+  --benchmark_out="$build/bench-results.json" --benchmark_out_format=json \
+  "$@"
+echo "(all repetitions' aggregates also in $build/bench-results.json)"
+
+[ "${ZOGME_BENCH_PROCESS:-1}" = 0 ] && exit 0
+
+step "host program against ffmpeg (whole processes, $runs runs each, alternating)"
+if ! command -v ffmpeg >/dev/null; then
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo -n); fi
+  echo "ffmpeg is missing; installing Debian's ffmpeg for this comparison only"
+  if ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
+    --no-install-recommends ffmpeg >/dev/null 2>&1; then
+    echo "SKIPPED: ffmpeg is not installed and cannot be installed here (needs root or sudo)"
+    exit 0
+  fi
+fi
+if ! ffmpeg -hide_banner -h demuxer=libgme 2>/dev/null | grep -q libgme; then
+  echo "SKIPPED: this ffmpeg is built without libgme"
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The program's own settings, so that the user's are neither read nor changed.
+export XDG_CONFIG_HOME="$work/config"
+ruxplay=("$build/ruxplay" --plugin "$build/zogme.rux")
+"${ruxplay[@]}" settings set SupportExt EnableVGM 1 >/dev/null
+"${ruxplay[@]}" settings set SupportExt EnableSPC 1 >/dev/null
+# ruxplay picks the format from the name; this name leads to /dev/null.
+ln -s /dev/null "$work/null.wav"
+rate=44100
+
+# name, file, seconds: a VGM that ends by itself (cheap to emulate, so the programs' own costs
+# show) and an SPC (the SNES emulation dominates). Both programs stop at the same point.
+"$build/bench/zogme_bench_fixture" vgm 600 "$work/tone600.vgm"
+"$build/bench/zogme_bench_fixture" spc "$work/fixture.spc"
+cases=("vgm $work/tone600.vgm 600" "spc $work/fixture.spc 30")
+
+ms() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.1f\n", (e - s) / 1e6 }'; }
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2];
+  else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+minmax() { sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo " - " hi }'; }
+frames() { ffprobe -v error -select_streams a:0 -count_packets -show_entries \
+  stream=duration_ts -of default=nw=1:nk=1 "$1" 2>/dev/null || echo "?"; }
+
+printf '%-4s %-8s %12s %16s %10s %9s\n' file program "median ms" "min - max ms" frames ratio
+for c in "${cases[@]}"; do
+  read -r name file seconds <<<"$c"
+  rux() { "${ruxplay[@]}" render "$file" -o "$1" --rate "$rate" --seconds "$seconds" >/dev/null; }
+  ff() { ffmpeg -nostdin -hide_banner -loglevel error -f libgme -sample_rate "$rate" -i "$file" \
+    -t "$seconds" -f wav -y "$1"; }
+  # Once into real files, to check that both render the same length.
+  rux "$work/rux.wav"
+  ff "$work/ff.wav"
+  ruxFrames=$(frames "$work/rux.wav")
+  ffFrames=$(frames "$work/ff.wav")
+  rux "$work/null.wav" # warm the page cache and the loader for both
+  ff /dev/null
+  : >"$work/rux.ms"
+  : >"$work/ff.ms"
+  for ((i = 0; i < runs; i++)); do
+    s=$(date +%s%N); rux "$work/null.wav"; e=$(date +%s%N); ms "$s" "$e" >>"$work/rux.ms"
+    s=$(date +%s%N); ff /dev/null; e=$(date +%s%N); ms "$s" "$e" >>"$work/ff.ms"
+  done
+  ruxMedian=$(median <"$work/rux.ms")
+  ffMedian=$(median <"$work/ff.ms")
+  ratio=$(awk -v a="$ruxMedian" -v b="$ffMedian" 'BEGIN { printf "%.2f", b / a }')
+  printf '%-4s %-8s %12s %16s %10s %9s\n' "$name" ruxplay "$ruxMedian" \
+    "$(minmax <"$work/rux.ms")" "$ruxFrames" "$ratio"
+  printf '%-4s %-8s %12s %16s %10s %9s\n' "$name" ffmpeg "$ffMedian" \
+    "$(minmax <"$work/ff.ms")" "$ffFrames" ""
+done
+echo "(ratio: ffmpeg's median time over ruxplay's; above 1 means ruxplay is faster)"

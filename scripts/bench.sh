@@ -3,8 +3,9 @@
 # docs/performance.md.
 #   1. the Google Benchmark suite (bench/): render throughput, opening a large VGZ, tar member
 #      selection and peak memory, each measured next to libgme and zlib called directly;
-#   2. the host program against ffmpeg, as whole processes rendering the same plain files to a
-#      WAV file on /dev/null. ffmpeg is only needed here: it is installed when missing and root
+#   2. the host program against ffmpeg, as whole processes rendering the same plain files at
+#      the same rate to a WAV file on /dev/null (or, where ruxplay cannot write there, to files
+#      in memory for both). ffmpeg is only needed here: it is installed when missing and root
 #      (or sudo without a password) allows it, otherwise this part is skipped with a message.
 #
 # Usage: scripts/bench.sh [Google Benchmark options, e.g. --benchmark_filter=render]
@@ -65,8 +66,6 @@ export XDG_CONFIG_HOME="$work/config"
 ruxplay=("$build/ruxplay" --plugin "$build/zogme.rux")
 "${ruxplay[@]}" settings set SupportExt EnableVGM 1 >/dev/null
 "${ruxplay[@]}" settings set SupportExt EnableSPC 1 >/dev/null
-# ruxplay picks the format from the name; this name leads to /dev/null.
-ln -s /dev/null "$work/null.wav"
 rate=44100
 
 # name, file, seconds: a VGM that ends by itself (cheap to emulate, so the programs' own costs
@@ -75,14 +74,40 @@ rate=44100
 "$build/bench/zogme_bench_fixture" spc "$work/fixture.spc"
 cases=("vgm $work/tone600.vgm 600" "spc $work/fixture.spc 30")
 
-ms() { awk -v s="$1" -v e="$2" 'BEGIN { printf "%.1f\n", (e - s) / 1e6 }'; }
+# Where the WAV files go. ruxplay picks the format from the name, so it is given a .wav name
+# that leads to /dev/null. A ruxplay that writes beside the target and renames its file over
+# it replaces that link with a real file; both programs then write to files in memory
+# (tmpfs) instead, removed before every run, so that they still do the same work.
+ln -s /dev/null "$work/null.wav"
+"${ruxplay[@]}" render "$work/fixture.spc" -o "$work/null.wav" --rate "$rate" --seconds 1 >/dev/null
+if [ -L "$work/null.wav" ]; then
+  ruxOut=$work/null.wav
+  ffOut=/dev/null
+  echo "output: /dev/null"
+else
+  shm=$(mktemp -d /dev/shm/zogme-bench.XXXXXX)
+  trap 'rm -rf "$work" "$shm"' EXIT
+  ruxOut=$shm/rux.wav
+  ffOut=$shm/ff.wav
+  echo "output: files on tmpfs ($shm); ruxplay cannot write a WAV to /dev/null, it replaces"
+  echo "        the link with a file of its own"
+fi
+clean() { [ "$ruxOut" = "$work/null.wav" ] || rm -f "$ruxOut" "$ffOut"; }
+
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2];
   else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-minmax() { sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo " - " hi }'; }
+range() { sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }'; }
 frames() { ffprobe -v error -select_streams a:0 -count_packets -show_entries \
   stream=duration_ts -of default=nw=1:nk=1 "$1" 2>/dev/null || echo "?"; }
+# Appends "wall_ms cpu_ms" (cpu: user + system) of one run of "$@" to the file in $log.
+TIMEFORMAT='%R %U %S'
+timed() {
+  { time "$@" 2>/dev/null; } 2>&1 | awk '{ printf "%.1f %.1f\n", $1 * 1000, ($2 + $3) * 1000 }' >>"$log"
+}
+column() { awk -v c="$1" '{ print $c }' "$2"; }
 
-printf '%-4s %-8s %12s %16s %10s %9s\n' file program "median ms" "min - max ms" frames ratio
+printf '%-4s %-8s %10s %13s %10s %13s %9s %10s %10s\n' file program "wall ms" "wall range" \
+  "cpu ms" "cpu range" frames "wall ratio" "cpu ratio"
 for c in "${cases[@]}"; do
   read -r name file seconds <<<"$c"
   rux() { "${ruxplay[@]}" render "$file" -o "$1" --rate "$rate" --seconds "$seconds" >/dev/null; }
@@ -93,20 +118,28 @@ for c in "${cases[@]}"; do
   ff "$work/ff.wav"
   ruxFrames=$(frames "$work/rux.wav")
   ffFrames=$(frames "$work/ff.wav")
-  rux "$work/null.wav" # warm the page cache and the loader for both
-  ff /dev/null
-  : >"$work/rux.ms"
-  : >"$work/ff.ms"
+  rm -f "$work/rux.wav" "$work/ff.wav"
+  rux "$ruxOut" # warm the page cache and the loader for both
+  ff "$ffOut"
+  : >"$work/rux.t"
+  : >"$work/ff.t"
   for ((i = 0; i < runs; i++)); do
-    s=$(date +%s%N); rux "$work/null.wav"; e=$(date +%s%N); ms "$s" "$e" >>"$work/rux.ms"
-    s=$(date +%s%N); ff /dev/null; e=$(date +%s%N); ms "$s" "$e" >>"$work/ff.ms"
+    clean
+    log="$work/rux.t" timed rux "$ruxOut"
+    clean
+    log="$work/ff.t" timed ff "$ffOut"
   done
-  ruxMedian=$(median <"$work/rux.ms")
-  ffMedian=$(median <"$work/ff.ms")
-  ratio=$(awk -v a="$ruxMedian" -v b="$ffMedian" 'BEGIN { printf "%.2f", b / a }')
-  printf '%-4s %-8s %12s %16s %10s %9s\n' "$name" ruxplay "$ruxMedian" \
-    "$(minmax <"$work/rux.ms")" "$ruxFrames" "$ratio"
-  printf '%-4s %-8s %12s %16s %10s %9s\n' "$name" ffmpeg "$ffMedian" \
-    "$(minmax <"$work/ff.ms")" "$ffFrames" ""
+  clean
+  ruxWall=$(column 1 "$work/rux.t" | median)
+  ffWall=$(column 1 "$work/ff.t" | median)
+  ruxCpu=$(column 2 "$work/rux.t" | median)
+  ffCpu=$(column 2 "$work/ff.t" | median)
+  wallRatio=$(awk -v a="$ruxWall" -v b="$ffWall" 'BEGIN { printf "%.2f", b / a }')
+  cpuRatio=$(awk -v a="$ruxCpu" -v b="$ffCpu" 'BEGIN { printf "%.2f", b / a }')
+  printf '%-4s %-8s %10s %13s %10s %13s %9s %10s %10s\n' "$name" ruxplay "$ruxWall" \
+    "$(column 1 "$work/rux.t" | range)" "$ruxCpu" "$(column 2 "$work/rux.t" | range)" \
+    "$ruxFrames" "$wallRatio" "$cpuRatio"
+  printf '%-4s %-8s %10s %13s %10s %13s %9s\n' "$name" ffmpeg "$ffWall" \
+    "$(column 1 "$work/ff.t" | range)" "$ffCpu" "$(column 2 "$work/ff.t" | range)" "$ffFrames"
 done
-echo "(ratio: ffmpeg's median time over ruxplay's; above 1 means ruxplay is faster)"
+echo "(medians of $runs runs; ratio: ffmpeg's median over ruxplay's, above 1 means ruxplay is faster)"

@@ -1,6 +1,7 @@
 // ruxplay run as a user runs it: a child process with its own settings folder and output
 // folder, the plug-in found beside it, and its files read back with libsndfile.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <FLAC/metadata.h>
 #include <sndfile.h>
@@ -338,6 +339,19 @@ TEST_F(Ruxplay, RenderSongThatEndsToFlacWithEveryTag) {
     EXPECT_EQ(a.strings.at(SF_STR_TRACKNUMBER), "1");
     EXPECT_EQ(flacComment(work() / "once.FLAC", "SYSTEM"), fx::kVgmSystem);
     EXPECT_EQ(flacComment(work() / "once.FLAC", "DUMPER"), fx::kVgmRipper);
+}
+
+// A device has no extension and cannot be renamed over: --format names the format and the
+// program writes straight to it (as root, a rename would replace /dev/null with a file).
+TEST_F(Ruxplay, RenderToADeviceWritesStraightToIt) {
+    const fs::path vgm = write("once.vgm", fx::vgm(2, 0));
+    const RunResult r =
+        run({"render", "--force", vgm.string(), "-o", "/dev/null", "--format", "wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(run({"render", "--force", vgm.string(), "-o", "/dev/null"}).status, 1);
 }
 
 TEST_F(Ruxplay, RenderLengthsForUnknownFixedAndEarlyEnd) {

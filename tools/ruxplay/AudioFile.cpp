@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,21 +52,32 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
     path_ = path;
     format_ = format;
     tags_ = tags;
-    // Hidden, beside the target, so the rename stays on one file system.
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
+    struct stat st {};
+    direct_ = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    int fd = -1;
+    if (direct_) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    } else {
+        // Hidden, beside the target, so the rename stays on one file system.
+        const size_t slash = path.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string temp = dir + "." + base + ".XXXXXX";
+        fd = mkstemp(temp.data());
+        if (fd < 0) {
+            *error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        temp_ = temp;
+        // mkstemp makes the file private; the finished file gets the usual permissions.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
     }
-    temp_ = temp;
-    // mkstemp makes the file private; the finished file gets the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
 
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate);
@@ -164,6 +176,8 @@ bool AudioFileWriter::commit(std::string* error) {
         abort();
         return false;
     }
+    if (direct_)
+        return true;
     // WAV's INFO list has no field for the system or the dumper; FLAC comments take any name.
     if (format_ == AudioFormat::Flac && !addFlacOnlyTags(error)) {
         abort();

@@ -43,6 +43,8 @@ private:
 
     std::string path_;
     std::string temp_;
+    // Writing straight to a device or pipe (e.g. /dev/null), where no rename is possible.
+    bool direct_ = false;
     AudioFormat format_ = AudioFormat::Wav;
     AudioTags tags_;
     SNDFILE* file_ = nullptr;

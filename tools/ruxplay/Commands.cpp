@@ -372,9 +372,12 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             if (output.empty())
                 output = (file.songs > 1 ? stem + "-" + std::to_string(info.number) : stem) +
                          formatExtension(options.format.value_or(AudioFormat::Wav));
-            const auto format = formatOfPath(output);
+            // A device such as /dev/null has no extension: --format names the format then.
+            auto format = formatOfPath(output);
             if (!format)
-                throw Error(output + ": the output must end in .wav or .flac");
+                format = options.format;
+            if (!format)
+                throw Error(output + ": the output must end in .wav or .flac (or give --format)");
             const uint64_t frames = renderSong(file, info, options.play, output, *format);
             printRendered(output, frames, info.rate, info);
             return kExitOk;

@@ -24,7 +24,9 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 // A host asks for a few tens of milliseconds at a time; 1024 frames is 23 ms at 44100 Hz.
-constexpr uint32_t kChunkFrames = 1024;
+constexpr uint32_t kHostChunkFrames = 1024;
+// Small enough that the plug-in's fixed cost per Render call shows.
+constexpr uint32_t kSmallChunkFrames = 16;
 // Each side renders a block of chunks in turn, about this much CPU time: short enough that the
 // two sides interleave finely, long enough that reading the clock does not count.
 constexpr double kBlockSeconds = 0.5e-3;
@@ -32,8 +34,8 @@ constexpr uint32_t kMaxChunksPerBlock = 64;
 
 class PluginSide {
 public:
-    explicit PluginSide(const std::vector<uint8_t>& data)
-        : file_(ruxhost::MemoryFile::create(data)) {}
+    PluginSide(const std::vector<uint8_t>& data, uint32_t chunkFrames)
+        : chunk_(chunkFrames), file_(ruxhost::MemoryFile::create(data)) {}
 
     bool start() {
         if (!decoder_) {
@@ -44,19 +46,20 @@ public:
         return decoder_->Select(1, &info, nullptr, 0) == 1;
     }
 
-    // Frames rendered, fewer than chunks * kChunkFrames when the song ended within the block.
+    // Frames rendered, fewer than chunks * chunk frames when the song ended within the block.
     uint32_t renderBlock(int16_t* pcm, uint32_t chunks) {
         uint32_t frames = 0;
         for (uint32_t i = 0; i < chunks; ++i) {
-            const uint32_t got = decoder_->Render(pcm + size_t{frames} * 2, kChunkFrames);
+            const uint32_t got = decoder_->Render(pcm + size_t{frames} * 2, chunk_);
             frames += got;
-            if (got < kChunkFrames)
+            if (got < chunk_)
                 break;
         }
         return frames;
     }
 
 private:
+    uint32_t chunk_;
     PluginModule module_;
     ruxhost::RuxPtr<ruxhost::MemoryFile> file_;
     ruxhost::RuxPtr<rux::IRuxDecoder> decoder_;
@@ -64,7 +67,8 @@ private:
 
 class DirectSide {
 public:
-    explicit DirectSide(const std::vector<uint8_t>& data) : data_(data) {}
+    DirectSide(const std::vector<uint8_t>& data, uint32_t chunkFrames)
+        : data_(data), chunk_(chunkFrames) {}
 
     // The first start opens the file; later ones restart the song on the same emulator, with
     // the calls the plug-in's Select makes, so that neither side pays for a fresh emulator.
@@ -94,21 +98,22 @@ public:
         Music_Emu* emu = ref_->emu();
         uint32_t frames = 0;
         for (uint32_t i = 0; i < chunks && !gme_track_ended(emu); ++i) {
-            gme_play(emu, static_cast<int>(kChunkFrames * 2), pcm + size_t{frames} * 2);
-            frames += kChunkFrames;
+            gme_play(emu, static_cast<int>(chunk_ * 2), pcm + size_t{frames} * 2);
+            frames += chunk_;
         }
         return frames;
     }
 
 private:
     const std::vector<uint8_t>& data_;
+    uint32_t chunk_;
     std::unique_ptr<test::GmeReference> ref_;
 };
 
 // One side with its buffer, its clock and its frames.
 template <class Side> struct Timed {
-    explicit Timed(const std::vector<uint8_t>& data)
-        : side(data), pcm(size_t{kMaxChunksPerBlock} * kChunkFrames * 2) {}
+    Timed(const std::vector<uint8_t>& data, uint32_t chunkFrames)
+        : side(data, chunkFrames), pcm(size_t{kMaxChunksPerBlock} * chunkFrames * 2) {}
 
     uint32_t run(uint32_t chunks) {
         const double t = cpuSeconds();
@@ -129,10 +134,10 @@ template <class Side> struct Timed {
 // Three sides take turns, one block each, in rotating order: the plug-in, libgme, and a second
 // libgme as control. The control measures two identical sides against each other, so how far
 // its ratio strays from 1 is the resolution of the plug-in's ratio on this machine.
-void BM_Render(benchmark::State& state, const std::vector<uint8_t>& data) {
-    Timed<PluginSide> plugin(data);
-    Timed<DirectSide> direct(data);
-    Timed<DirectSide> control(data);
+void BM_Render(benchmark::State& state, const std::vector<uint8_t>& data, uint32_t chunkFrames) {
+    Timed<PluginSide> plugin(data, chunkFrames);
+    Timed<DirectSide> direct(data, chunkFrames);
+    Timed<DirectSide> control(data, chunkFrames);
     const auto startAll = [&] {
         return plugin.side.start() && direct.side.start() && control.side.start();
     };
@@ -176,7 +181,7 @@ void BM_Render(benchmark::State& state, const std::vector<uint8_t>& data) {
             return;
         }
         // Songs that end start again from the top on every side, outside the timed spans.
-        if (got[0] < chunks * kChunkFrames && !startAll()) {
+        if (got[0] < chunks * chunkFrames && !startAll()) {
             state.SkipWithError("cannot restart the song");
             return;
         }
@@ -187,6 +192,8 @@ void BM_Render(benchmark::State& state, const std::vector<uint8_t>& data) {
     state.counters["control"] = control.fps() / direct.fps();
     state.counters["x_realtime"] = direct.fps() / kRate;
     state.counters["chunks_per_block"] = chunks;
+    // What the plug-in adds to each Render call, from the difference of the two rates.
+    state.counters["call_ns"] = (1 / plugin.fps() - 1 / direct.fps()) * chunkFrames * 1e9;
 }
 
 std::string typeName(fixtures::Type type) {
@@ -196,9 +203,12 @@ std::string typeName(fixtures::Type type) {
     return name;
 }
 
-void add(const std::string& name, std::vector<uint8_t> data) {
-    benchmark::RegisterBenchmark(
-        name.c_str(), [data = std::move(data)](benchmark::State& state) { BM_Render(state, data); })
+void add(const std::string& name, std::vector<uint8_t> data,
+         uint32_t chunkFrames = kHostChunkFrames) {
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [data = std::move(data), chunkFrames](benchmark::State& state) {
+                                     BM_Render(state, data, chunkFrames);
+                                 })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
 }
@@ -240,6 +250,7 @@ const bool registered = [] {
     for (fixtures::Type type : fixtures::allTypes())
         add("render/" + typeName(type), fixtures::make(type));
     addCorpus();
+    add("render_small_calls/SAP", fixtures::make(fixtures::Type::SAP), kSmallChunkFrames);
 
     return true;
 }();

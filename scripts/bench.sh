@@ -22,6 +22,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 step() { printf '\n==== %s\n' "$*"; }
 
+"$root/scripts/install-deps.sh"
+
 step "build (Release) in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOGME_BENCHMARKS=ON \
   -DZOGME_TOOLS=ON -DZOGME_TESTS=OFF >/dev/null
@@ -74,14 +76,12 @@ rate=44100
 "$build/bench/zogme_bench_fixture" spc "$work/fixture.spc"
 cases=("vgm $work/tone600.vgm 600" "spc $work/fixture.spc 30")
 
-# Where the WAV files go. ruxplay picks the format from the name, so it is given a .wav name
-# that leads to /dev/null. A ruxplay that writes beside the target and renames its file over
-# it replaces that link with a real file; both programs then write to files in memory
-# (tmpfs) instead, removed before every run, so that they still do the same work.
-ln -s /dev/null "$work/null.wav"
-"${ruxplay[@]}" render "$work/fixture.spc" -o "$work/null.wav" --rate "$rate" --seconds 1 >/dev/null
-if [ -L "$work/null.wav" ]; then
-  ruxOut=$work/null.wav
+# Where the WAV files go: /dev/null, with the format named since the name gives none. A
+# ruxplay that cannot write to a device gets files in memory (tmpfs) instead, and so does
+# ffmpeg; they are removed before every run, so that both programs still do the same work.
+if "${ruxplay[@]}" render "$work/fixture.spc" -o /dev/null --format wav --rate "$rate" \
+  --seconds 1 >/dev/null 2>&1; then
+  ruxOut=/dev/null
   ffOut=/dev/null
   echo "output: /dev/null"
 else
@@ -89,10 +89,9 @@ else
   trap 'rm -rf "$work" "$shm"' EXIT
   ruxOut=$shm/rux.wav
   ffOut=$shm/ff.wav
-  echo "output: files on tmpfs ($shm); ruxplay cannot write a WAV to /dev/null, it replaces"
-  echo "        the link with a file of its own"
+  echo "output: files on tmpfs ($shm); this ruxplay cannot write a WAV to /dev/null"
 fi
-clean() { [ "$ruxOut" = "$work/null.wav" ] || rm -f "$ruxOut" "$ffOut"; }
+clean() { [ "$ruxOut" = /dev/null ] || rm -f "$ruxOut" "$ffOut"; }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2];
   else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -110,7 +109,10 @@ printf '%-4s %-8s %10s %13s %10s %13s %9s %10s %10s\n' file program "wall ms" "w
   "cpu ms" "cpu range" frames "wall ratio" "cpu ratio"
 for c in "${cases[@]}"; do
   read -r name file seconds <<<"$c"
-  rux() { "${ruxplay[@]}" render "$file" -o "$1" --rate "$rate" --seconds "$seconds" >/dev/null; }
+  rux() {
+    "${ruxplay[@]}" render "$file" -o "$1" --format wav --rate "$rate" --seconds "$seconds" \
+      >/dev/null
+  }
   ff() { ffmpeg -nostdin -hide_banner -loglevel error -f libgme -sample_rate "$rate" -i "$file" \
     -t "$seconds" -f wav -y "$1"; }
   # Once into real files, to check that both render the same length.

@@ -1,8 +1,10 @@
 #include "decoder/ZoGmeDecoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
+#include "decoder/ZoGmeContentCheck.h"
 #include "gzfile/ZoGzUnwrap.h"
 
 namespace zogme {
@@ -15,9 +17,9 @@ constexpr int64_t kTimeUnitsPerMs = 10000;
 // rate * 50 / 2048000 and divides by it: below this rate the step is 0.
 constexpr uint32_t kSpcMinAutoFadeRate = 40960;
 
-// libgme counts samples in an int; a larger request would turn negative inside it.
-constexpr uint32_t kMaxFramesPerRender = 0x3FFFFFFF;
-constexpr uint64_t kMaxSeekSample = 0x7FFFFFFE;
+// libgme counts the samples of a track in an int, which wraps past this (its position turns
+// negative and the track ends on the spot), so a track is ended here instead.
+constexpr int kMaxTrackSample = 0x7FFFFFFE;
 
 struct Tag {
     const rux::WideChar* name;
@@ -79,8 +81,11 @@ uint32_t ZoGmeDecoder::open(const rux::RuxMediaInfo* request, rux::IRuxFile* fil
     const auto size = static_cast<uint32_t>(content.size());
     if (size != 0 && content.data() == nullptr)
         return 0;
-    if (gme_open_data(content.data(), static_cast<long>(size), &raw, static_cast<long>(rate)) !=
-        nullptr) {
+    ZoGmeContentCheck check;
+    if (!check.examine(content.data(), size, rate))
+        return 0;
+    if (gme_open_data(check.data(), static_cast<long>(check.size()), &raw,
+                      static_cast<long>(rate)) != nullptr) {
         gme_delete(raw); // libgme may have created the emulator before failing
         return 0;
     }
@@ -89,7 +94,9 @@ uint32_t ZoGmeDecoder::open(const rux::RuxMediaInfo* request, rux::IRuxFile* fil
     if (tracks <= 0)
         return 0;
 
-    lowRateSpc_ = gme_type(emu.get()) == gme_spc_type && rate < kSpcMinAutoFadeRate;
+    unsafeTracks_ = check.unsafeTracks();
+    const bool spc = gme_type(emu.get()) == gme_spc_type;
+    lowRateSpc_ = spc && rate < kSpcMinAutoFadeRate;
     if (lowRateSpc_)
         gme_set_autoload_playback_limit(emu.get(), 0);
 
@@ -117,7 +124,7 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
         reportTags(song, sink);
         return song;
     }
-    if (song == 0)
+    if (song == 0 || unsafeTracks_[song - 1])
         return 0;
     const int track = static_cast<int>(song - 1);
     trackStarted_ = gme_start_track(emu_.get(), track) == nullptr;
@@ -157,6 +164,8 @@ void ZoGmeDecoder::reportTags(uint32_t song, rux::IRuxTagSink* sink) const {
     if (sink == nullptr)
         return;
     sink->BeginTags(0, 0, 0, 0);
+    if (song == 0 || unsafeTracks_[song - 1])
+        return;
     GmeInfo t = gmeTrackInfo(emu_.get(), static_cast<int>(song) - 1);
     if (!t)
         return;
@@ -191,19 +200,23 @@ void ZoGmeDecoder::guardLowRateSpcFade() {
 uint32_t RUX_CALL ZoGmeDecoder::Render(void* buffer, uint32_t frames) {
     if (gme_track_ended(emu_.get()))
         return 0;
-    if (frames > kMaxFramesPerRender)
-        frames = kMaxFramesPerRender;
     const int before = gme_tell_samples(emu_.get());
+    const auto room = static_cast<uint32_t>(std::max(kMaxTrackSample - before, 0) / 2);
+    if (frames > room)
+        frames = room;
+    if (frames == 0)
+        return 0;
     gme_play(emu_.get(), static_cast<int>(frames * 2), static_cast<short*>(buffer));
     const int after = gme_tell_samples(emu_.get());
-    return static_cast<uint32_t>((after - before) / 2);
+    return static_cast<uint32_t>((int64_t{after} - before) / 2);
 }
 
 int64_t RUX_CALL ZoGmeDecoder::Seek(uint64_t frame, uint32_t) {
     if (!trackStarted_)
         return 0;
-    const uint64_t sample = frame <= kMaxSeekSample / 2 ? frame * 2 : kMaxSeekSample;
-    gme_seek_samples(emu_.get(), static_cast<int>(sample));
+    const uint64_t limit = kMaxTrackSample;
+    const int sample = static_cast<int>(frame <= limit / 2 ? frame * 2 : limit);
+    gme_seek_samples(emu_.get(), sample);
     guardLowRateSpcFade();
     return static_cast<int64_t>(static_cast<int32_t>(gme_tell_samples(emu_.get()) / 2));
 }

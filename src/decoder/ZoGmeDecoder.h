@@ -1,8 +1,11 @@
 // The object the host plays one file through, driving one libgme emulator.
 #pragma once
 
+#include <bitset>
+
 #include "boundary/ZoRuxUnknownImpl.h"
 #include "decoder/GmeHandles.h"
+#include "decoder/ZoGmeContentCheck.h"
 #include "decoder/ZoGmeSettings.h"
 
 namespace zogme {
@@ -44,6 +47,8 @@ private:
     bool lowRateSpc_ = false;
     // libgme aborts on a seek while no track is started.
     bool trackStarted_ = false;
+    // Tracks whose information or start would crash libgme; they are refused.
+    std::bitset<ZoGmeContentCheck::kMaxTracks> unsafeTracks_;
 };
 
 } // namespace zogme

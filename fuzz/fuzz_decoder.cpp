@@ -1,0 +1,92 @@
+// libFuzzer target: arbitrary content through the whole decoder path, as the player drives it:
+// the module's Open, a Select of every song (tags only), a Select with playback of some songs,
+// Render and Seek forward and back. The bytes are the file; the rate follows the input's size,
+// so mutations try every rate of the table. Crashes inside libgme are sorted out by
+// scripts/fuzz.sh; a broken rule of our own traps here.
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "FuzzStats.h"
+#include "HostFiles.h"
+#include "HostObjects.h"
+#include "boundary/RuxInterfaces.h"
+
+extern "C" rux::Result RUX_CALL rux_CreateInstance(const rux::Guid* iid, void** out,
+                                                   rux::IUnknown* host);
+
+namespace {
+
+// 0 takes the SampleRate setting (44100 with the null store); the rest are rates a player asks
+// for, with the low and high ends where libgme's limits lie.
+constexpr uint32_t kRates[] = {44100, 48000, 32000, 22050, 0, 8000, 96000, 11025, 192000};
+constexpr uint32_t kRenderFrames = 2048;
+
+void require(bool rule) {
+    if (!rule)
+        __builtin_trap();
+}
+
+rux::IRuxDecoderModule* module() {
+    static rux::IRuxDecoderModule* m = [] {
+        void* out = nullptr;
+        require(rux_CreateInstance(&rux::kIID_IRuxDecoderModule, &out, nullptr) == rux::kOk);
+        return static_cast<rux::IRuxDecoderModule*>(out);
+    }();
+    return m;
+}
+
+uint32_t render(rux::IRuxDecoder* d, std::vector<int16_t>& pcm, uint32_t frames) {
+    const uint32_t got = d->Render(pcm.data(), frames);
+    require(got <= frames);
+    return got;
+}
+
+void play(rux::IRuxDecoder* d, uint32_t song, uint32_t rate, std::vector<int16_t>& pcm) {
+    rux::RuxMediaInfo* info = nullptr;
+    if (d->Select(song, &info, nullptr, 0) != song)
+        return;
+    require(info != nullptr && info->currentSong == song && info->sampleRate == rate);
+    render(d, pcm, kRenderFrames);
+    const int64_t ahead = d->Seek(rate, 0); // one second
+    require(ahead >= 0 && ahead <= rate);
+    render(d, pcm, kRenderFrames / 2);
+    const int64_t back = d->Seek(rate / 10, 0);
+    require(back >= 0 && back <= rate / 10);
+    render(d, pcm, kRenderFrames / 2);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const uint32_t request = kRates[size % (sizeof kRates / sizeof kRates[0])];
+    const uint32_t rate = request == 0 ? 44100 : request;
+    zogme::fuzz::countInput(data, size, rate);
+
+    auto file = ruxhost::MemoryFile::create(std::vector<uint8_t>(data, data + size));
+    rux::RuxMediaInfo req{};
+    req.sampleRate = request;
+    rux::IRuxDecoder* decoder = nullptr;
+    const uint32_t songs = module()->Open(&req, file.get(), nullptr, &decoder);
+    require((songs == 0) == (decoder == nullptr));
+    if (decoder != nullptr) {
+        auto sink = ruxhost::RecordingTagSink::create();
+        for (uint32_t song = 1; song <= songs; ++song)
+            require(decoder->Select(song, nullptr, sink.get(), 0) == song);
+        std::vector<int16_t> pcm(kRenderFrames * 2);
+        // The first songs, one chosen by the content, and the last.
+        const uint32_t chosen[] = {1, 2, 1 + (data[size / 2] % songs), songs};
+        uint32_t played = 0;
+        for (uint32_t song : chosen)
+            if (song <= songs && song > played) {
+                play(decoder, song, rate, pcm);
+                played = song;
+            }
+        require(decoder->Release() == 0);
+    }
+    // Whatever happened, the host file is back to the one reference it started with.
+    require(file->refCount() == 1);
+    return 0;
+}

@@ -1,0 +1,139 @@
+// Writes the starting inputs of the fuzz targets: every type's fixture, plain, gzip-wrapped and
+// as the regular file of a gzip-compressed tar (after a directory entry), plus a few damaged
+// archives for the gzip view. Real files of the corpus folder, when given, are added as they are.
+//
+//   zogme_fuzz_seeds OUT_DIR [CORPUS_DIR]     (writes OUT_DIR/decoder and OUT_DIR/gzfile)
+#include <dirent.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "GmeFixtures.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The fuzz runs cap inputs at this size (an SPC is 66048 bytes); larger real files only slow
+// every mutation down.
+constexpr size_t kMaxSeedSize = 131072;
+
+Bytes gzip(const Bytes& data) {
+    Bytes out(compressBound(static_cast<uLong>(data.size())) + 64);
+    z_stream s{};
+    deflateInit2(&s, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    s.next_in = const_cast<Bytes::value_type*>(data.data());
+    s.avail_in = static_cast<uInt>(data.size());
+    s.next_out = out.data();
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+// One ustar header and its data padded to 512 bytes.
+void tarEntry(Bytes& tar, const std::string& name, char type, const Bytes& data) {
+    uint8_t h[512] = {};
+    std::memcpy(h, name.data(), std::min<size_t>(name.size(), 99));
+    std::snprintf(reinterpret_cast<char*>(h + 100), 8, "%07o", 0644);
+    std::snprintf(reinterpret_cast<char*>(h + 108), 8, "%07o", 0);
+    std::snprintf(reinterpret_cast<char*>(h + 116), 8, "%07o", 0);
+    std::snprintf(reinterpret_cast<char*>(h + 124), 12, "%011o",
+                  static_cast<unsigned>(data.size()));
+    std::snprintf(reinterpret_cast<char*>(h + 136), 12, "%011o", 0);
+    h[156] = static_cast<uint8_t>(type);
+    std::memcpy(h + 257, "ustar", 6);
+    std::memcpy(h + 263, "00", 2);
+    std::memset(h + 148, ' ', 8);
+    unsigned sum = 0;
+    for (uint8_t b : h)
+        sum += b;
+    std::snprintf(reinterpret_cast<char*>(h + 148), 8, "%06o", sum);
+    h[155] = ' ';
+    tar.insert(tar.end(), h, h + 512);
+    tar.insert(tar.end(), data.begin(), data.end());
+    tar.resize((tar.size() + 511) / 512 * 512, 0);
+}
+
+Bytes tarOf(const std::string& name, const Bytes& data) {
+    Bytes tar;
+    tarEntry(tar, "music/", '5', {});
+    tarEntry(tar, "music/" + name, '0', data);
+    tar.resize(tar.size() + 1024, 0);
+    return tar;
+}
+
+bool write(const std::string& path, const Bytes& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUT_DIR [CORPUS_DIR]\n", argv[0]);
+        return 2;
+    }
+    const std::string out = argv[1];
+    const std::string decoder = out + "/decoder", gz = out + "/gzfile";
+    mkdir(out.c_str(), 0755);
+    mkdir(decoder.c_str(), 0755);
+    mkdir(gz.c_str(), 0755);
+    bool ok = true;
+    int count = 0;
+    for (zogme::fixtures::Type t : zogme::fixtures::allTypes()) {
+        const std::string ext = zogme::fixtures::extension(t) + 1;
+        const Bytes plain = zogme::fixtures::make(t);
+        const Bytes wrapped = gzip(plain);
+        const Bytes archived = gzip(tarOf("song." + ext, plain));
+        ok &= write(decoder + "/" + ext, plain);
+        ok &= write(decoder + "/" + ext + ".gz", wrapped);
+        ok &= write(decoder + "/" + ext + ".tar.gz", archived);
+        ok &= write(gz + "/" + ext + ".gz", wrapped);
+        ok &= write(gz + "/" + ext + ".tar.gz", archived);
+        count += 5;
+    }
+    // Damaged wrappings: a cut stream, a wrong trailer, a tar checksum off by one.
+    Bytes cut = gzip(zogme::fixtures::vgm());
+    cut.resize(cut.size() / 2);
+    Bytes trailer = gzip(zogme::fixtures::nsf());
+    trailer[trailer.size() - 1] ^= 0x40;
+    Bytes tar = tarOf("song.spc", zogme::fixtures::spc());
+    tar[148] ^= 1;
+    ok &= write(gz + "/cut.gz", cut) && write(gz + "/trailer.gz", trailer) &&
+          write(gz + "/checksum.tar.gz", gzip(tar));
+    count += 3;
+
+    if (argc > 2) {
+        for (const char* dir :
+             {"ay", "gbs", "gym", "hes", "kss", "nsf", "nsfe", "sap", "spc", "vgm", "vgz"}) {
+            const std::string path = std::string(argv[2]) + "/" + dir;
+            DIR* d = opendir(path.c_str());
+            if (d == nullptr)
+                continue;
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.')
+                    continue;
+                std::ifstream f(path + "/" + e->d_name, std::ios::binary);
+                const Bytes bytes{std::istreambuf_iterator<char>(f), {}};
+                if (bytes.size() > kMaxSeedSize)
+                    continue;
+                ok &= write(decoder + "/corpus-" + e->d_name, bytes);
+                ++count;
+            }
+            closedir(d);
+        }
+    }
+    std::printf("%d seed inputs in %s\n", count, out.c_str());
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,345 @@
+// Measures, per file type, the sample rates at which libgme itself opens, starts, plays and
+// seeks a file without aborting, crashing, hanging or freezing, with the decoder's own sequence
+// of libgme calls. Each attempt runs in a child process, so a crash is just a result. The
+// decoder's rate windows come from its report.
+//
+//   zogme_rate_scan [--corpus DIR] [--jobs N] [--low-to HZ] [--quick]
+#include <gme/gme.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "GmeFixtures.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Input {
+    std::string type; // gme_identify_header's name
+    std::string name;
+    Bytes bytes;
+    bool audible = false; // at 44100 Hz
+};
+
+enum Outcome { kPlays = 0, kRefused = 1, kSilentWhereAudible = 2, kHang = 3, kCrash = 4 };
+
+Bytes gunzip(const Bytes& in) {
+    Bytes out;
+    z_stream s{};
+    if (inflateInit2(&s, 47) != Z_OK)
+        return out;
+    s.next_in = const_cast<Bytes::value_type*>(in.data());
+    s.avail_in = static_cast<uInt>(in.size());
+    uint8_t buf[65536];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        s.next_out = buf;
+        s.avail_out = sizeof buf;
+        rc = inflate(&s, Z_NO_FLUSH);
+        out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
+    }
+    inflateEnd(&s);
+    return out;
+}
+
+// The decoder's calls for one file at one rate: open, start, settings, play, a forward and a
+// backward seek (played forward for an SPC not at 32 kHz, as the decoder does), play.
+Outcome play(const Bytes& bytes, long rate, bool* sounded) {
+    Music_Emu* emu = nullptr;
+    if (gme_open_data(bytes.data(), static_cast<long>(bytes.size()), &emu, rate) != nullptr) {
+        gme_delete(emu);
+        return kRefused;
+    }
+    const bool spc = gme_type(emu) == gme_spc_type;
+    const bool lowRateSpc = spc && rate < 40960;
+    if (lowRateSpc)
+        gme_set_autoload_playback_limit(emu, 0);
+    if (gme_start_track(emu, 0) != nullptr) {
+        gme_delete(emu);
+        return kRefused;
+    }
+    int fadeAt = -1;
+    gme_info_t* info = nullptr;
+    if (gme_track_info(emu, &info, 0) == nullptr) {
+        if (lowRateSpc && info->length > 0)
+            fadeAt = info->length;
+        gme_free_info(info);
+    }
+    auto guard = [&] {
+        if (fadeAt > 0)
+            gme_set_fade(emu, fadeAt);
+    };
+    guard();
+    gme_enable_accuracy(emu, 1);
+    gme_set_stereo_depth(emu, 0.0);
+    gme_equalizer_t eq{};
+    eq.treble = 0.0;
+    eq.bass = 90.0;
+    gme_set_equalizer(emu, &eq);
+    gme_ignore_silence(emu, 0);
+    gme_set_tempo(emu, 1.0);
+    gme_mute_voices(emu, 0);
+
+    std::vector<short> chunk(2048);
+    short first = 0;
+    bool firstSet = false;
+    *sounded = false;
+    auto render = [&](long frames) {
+        for (long done = 0; done < frames && !gme_track_ended(emu); done += 1024) {
+            gme_play(emu, 2048, chunk.data());
+            for (short s : chunk) {
+                if (!firstSet) {
+                    first = s;
+                    firstSet = true;
+                } else if (s != first) {
+                    *sounded = true;
+                }
+            }
+        }
+    };
+    auto seek = [&](long frame) {
+        const int sample = static_cast<int>(frame * 2);
+        if (spc && rate != 32000) {
+            if (sample < gme_tell_samples(emu)) {
+                gme_start_track(emu, 0);
+                guard();
+            }
+            while (gme_tell_samples(emu) < sample)
+                gme_play(emu, std::min(sample - gme_tell_samples(emu), 2048), chunk.data());
+        } else {
+            gme_seek_samples(emu, sample);
+        }
+        guard();
+    };
+    render(rate / 2);
+    seek(rate * 3 / 2);
+    render(rate / 4);
+    seek(rate / 4);
+    render(rate / 4);
+    gme_delete(emu);
+    return kPlays;
+}
+
+// A child process per attempt; hangs are cut off after a time generous for the slowest type.
+class Runner {
+public:
+    explicit Runner(int jobs) : jobs_(jobs) {}
+
+    // Runs attempts (input index, rate) and fills the outcome of each.
+    void run(const std::vector<Input>& inputs, std::vector<std::pair<size_t, long>> attempts,
+             std::vector<Outcome>* outcomes) {
+        outcomes->assign(attempts.size(), kPlays);
+        std::map<pid_t, size_t> running;
+        size_t next = 0;
+        while (next < attempts.size() || !running.empty()) {
+            while (next < attempts.size() && static_cast<int>(running.size()) < jobs_) {
+                const auto [input, rate] = attempts[next];
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    alarm(60);
+                    std::fclose(stderr); // libgme's assertion texts
+                    bool sounded = false;
+                    const Outcome o = play(inputs[input].bytes, rate, &sounded);
+                    _exit(o == kPlays && inputs[input].audible && !sounded ? kSilentWhereAudible
+                                                                           : o);
+                }
+                running[pid] = next++;
+            }
+            int status = 0;
+            const pid_t pid = wait(&status);
+            if (pid < 0)
+                break;
+            const size_t at = running[pid];
+            running.erase(pid);
+            if (WIFSIGNALED(status))
+                (*outcomes)[at] = WTERMSIG(status) == SIGALRM ? kHang : kCrash;
+            else
+                (*outcomes)[at] = static_cast<Outcome>(WEXITSTATUS(status));
+        }
+    }
+
+private:
+    int jobs_;
+};
+
+bool fails(Outcome o) {
+    return o == kCrash || o == kHang || o == kSilentWhereAudible;
+}
+
+const char* describe(Outcome o) {
+    switch (o) {
+    case kPlays:
+        return "plays";
+    case kRefused:
+        return "refused by libgme";
+    case kSilentWhereAudible:
+        return "silent";
+    case kHang:
+        return "hangs";
+    case kCrash:
+        return "crashes";
+    }
+    return "?";
+}
+
+std::vector<Input> loadInputs(const std::string& corpus) {
+    using zogme::fixtures::Type;
+    std::vector<Input> inputs;
+    for (Type t : zogme::fixtures::allTypes()) {
+        Input in;
+        in.bytes = zogme::fixtures::make(t);
+        in.type = gme_identify_header(in.bytes.data());
+        in.name = std::string("fixture") + zogme::fixtures::extension(t);
+        inputs.push_back(std::move(in));
+    }
+    if (!corpus.empty()) {
+        for (const char* dir :
+             {"ay", "gbs", "gym", "hes", "kss", "nsf", "nsfe", "sap", "spc", "vgm", "vgz"}) {
+            const std::string path = corpus + "/" + dir;
+            DIR* d = opendir(path.c_str());
+            if (d == nullptr)
+                continue;
+            std::vector<std::string> names;
+            while (dirent* e = readdir(d))
+                if (e->d_name[0] != '.')
+                    names.push_back(e->d_name);
+            closedir(d);
+            std::sort(names.begin(), names.end());
+            for (const std::string& name : names) {
+                std::ifstream f(path + "/" + name, std::ios::binary);
+                Input in;
+                in.bytes.assign(std::istreambuf_iterator<char>(f), {});
+                if (in.bytes.size() >= 2 && in.bytes[0] == 0x1F && in.bytes[1] == 0x8B)
+                    in.bytes = gunzip(in.bytes);
+                if (in.bytes.size() < 4)
+                    continue;
+                in.type = gme_identify_header(in.bytes.data());
+                in.name = std::string(dir) + "/" + name;
+                inputs.push_back(std::move(in));
+            }
+        }
+    }
+    return inputs;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string corpus;
+    int jobs = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    long lowTo = 6000;
+    long midStep = 997;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--corpus" && i + 1 < argc)
+            corpus = argv[++i];
+        else if (a == "--jobs" && i + 1 < argc)
+            jobs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--low-to" && i + 1 < argc)
+            lowTo = std::atol(argv[++i]);
+        else if (a == "--quick")
+            midStep = 9973;
+        else {
+            std::fprintf(stderr, "usage: %s [--corpus DIR] [--jobs N] [--low-to HZ] [--quick]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+    std::vector<Input> inputs = loadInputs(corpus);
+    Runner runner(jobs);
+
+    // Whether each file makes any sound at 44100 Hz, so freezing at other rates shows.
+    {
+        std::vector<std::pair<size_t, long>> attempts;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            attempts.push_back({i, 44100});
+        std::vector<Outcome> o;
+        for (Input& in : inputs)
+            in.audible = true;
+        runner.run(inputs, attempts, &o);
+        for (size_t i = 0; i < inputs.size(); ++i)
+            inputs[i].audible = o[i] != kSilentWhereAudible;
+    }
+
+    // Every rate from 1 Hz to lowTo, then steps up to 192000 Hz.
+    std::vector<std::pair<size_t, long>> attempts;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        for (long r = 1; r <= lowTo; ++r)
+            attempts.push_back({i, r});
+        for (long r = lowTo + 1; r <= 192000; r += midStep)
+            attempts.push_back({i, r});
+        attempts.push_back({i, 192000});
+    }
+    std::vector<Outcome> outcomes;
+    runner.run(inputs, attempts, &outcomes);
+
+    struct TypeResult {
+        long highestFailingLow = 0;
+        long lowestFailingHigh = 0;
+        int files = 0;
+        long attempts = 0;
+    };
+    std::map<std::string, TypeResult> byType;
+    std::map<size_t, long> highestFailing;
+    for (size_t a = 0; a < attempts.size(); ++a) {
+        const auto [input, rate] = attempts[a];
+        byType[inputs[input].type].attempts++;
+        if (fails(outcomes[a]))
+            highestFailing[input] = std::max(highestFailing[input], rate);
+    }
+
+    // The upper end: the first rate above 192000 Hz that fails, by bisection (a buffer or
+    // resampler limit, so monotonic), then checked on both sides.
+    std::printf("%-34s %-5s %10s %10s  %s\n", "file", "type", "floor", "ceiling", "notes");
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        long good = 192000, bad = 20000000;
+        for (;;) {
+            std::vector<Outcome> o;
+            runner.run(inputs, {{i, bad}}, &o);
+            if (fails(o[0]) || o[0] == kRefused)
+                break;
+            good = bad;
+            bad *= 2;
+            if (bad > 2000000000)
+                break;
+        }
+        Outcome badOutcome = kPlays;
+        while (bad - good > 1) {
+            const long mid = good + (bad - good) / 2;
+            std::vector<Outcome> o;
+            runner.run(inputs, {{i, mid}}, &o);
+            if (fails(o[0]) || o[0] == kRefused) {
+                bad = mid;
+                badOutcome = o[0];
+            } else {
+                good = mid;
+            }
+        }
+        TypeResult& t = byType[inputs[i].type];
+        t.files++;
+        const long floorRate = highestFailing.count(i) ? highestFailing[i] + 1 : 1;
+        t.highestFailingLow = std::max(t.highestFailingLow, floorRate - 1);
+        t.lowestFailingHigh = t.lowestFailingHigh == 0 ? bad : std::min(t.lowestFailingHigh, bad);
+        std::printf("%-34s %-5s %10ld %10ld  above: %s%s\n", inputs[i].name.c_str(),
+                    inputs[i].type.c_str(), floorRate, good, describe(badOutcome),
+                    inputs[i].audible ? "" : "; silent at 44100 Hz");
+    }
+    std::printf("\n%-5s %5s %9s %10s %10s\n", "type", "files", "attempts", "lowest", "highest");
+    for (const auto& [type, t] : byType)
+        std::printf("%-5s %5d %9ld %10ld %10ld\n", type.c_str(), t.files, t.attempts,
+                    t.highestFailingLow + 1, t.lowestFailingHigh - 1);
+    return 0;
+}

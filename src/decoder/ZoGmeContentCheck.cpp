@@ -1,0 +1,382 @@
+#include "decoder/ZoGmeContentCheck.h"
+
+#include <gme/gme.h>
+
+#include <cstring>
+
+namespace zogme {
+
+namespace {
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+unsigned be16(const uint8_t* p) {
+    return unsigned{p[0]} << 8 | p[1];
+}
+
+// The rates at which libgme opens, starts, plays and seeks every file of a type we could try,
+// measured on the Debian build (where its assertions abort). Below the lower bound some rates
+// abort inside libgme (its sound buffers round to lengths it then rejects); above the upper
+// bound the buffer it needs exceeds its limit and it aborts while opening, or (SPC) its
+// resampler freezes and plays only silence.
+struct RateWindow {
+    const char* type; // as gme_identify_header names it
+    uint32_t lowest;
+    uint32_t highest;
+};
+constexpr RateWindow kRateWindows[] = {
+    {"AY", 1765, 1283372},  {"GBS", 2275, 1283372}, {"GYM", 961, 976895},    {"HES", 3118, 1283372},
+    {"KSS", 1942, 1283372}, {"NSF", 1353, 1283372}, {"NSFE", 1353, 1283372}, {"SAP", 1314, 1283372},
+    {"SPC", 3403, 1055000}, {"VGM", 1942, 1283372},
+};
+
+// gzip content that is still gzip after our own unwrapping: libgme inflates it and may find
+// any type inside, so only rates every type plays at are let through.
+bool rateFitsEveryType(uint32_t rate) {
+    for (const RateWindow& w : kRateWindows)
+        if (rate < w.lowest || rate > w.highest)
+            return false;
+    return true;
+}
+
+bool rateFits(const char* type, uint32_t rate) {
+    if (std::strcmp(type, "VGZ") == 0)
+        return rateFitsEveryType(rate);
+    for (const RateWindow& w : kRateWindows)
+        if (std::strcmp(type, w.type) == 0)
+            return rate >= w.lowest && rate <= w.highest;
+    return true;
+}
+
+// ---- VGM
+
+constexpr size_t kVgmHeaderSize = 0x40;
+constexpr uint32_t kVgmDefaultPsgClock = 3579545;
+// Above this SN76489 clock libgme's frame times overflow 32 bits and it aborts when a track
+// starts; it runs the PSG in such short frames when an FM chip plays that they never do.
+constexpr uint32_t kVgmMaxPsgClockWithoutFm = 10485760;
+
+// The bytes a command's arguments take, as libgme's command loop reads them; -1 for a data
+// block, whose length follows in its arguments.
+int vgmArgumentBytes(uint8_t cmd) {
+    switch (cmd) {
+    case 0x62:
+    case 0x63:
+    case 0x66:
+        return 0;
+    case 0x30:
+    case 0x3F:
+    case 0x4F:
+    case 0x50:
+    case 0x64:
+        return 1;
+    case 0x51:
+    case 0x52:
+    case 0x53:
+    case 0x61:
+    case 0xA1:
+    case 0xA2:
+    case 0xA3:
+        return 2;
+    case 0x67:
+        return -1;
+    case 0xE0:
+        return 4;
+    default:
+        break;
+    }
+    switch (cmd >> 4) {
+    case 0x7:
+    case 0x8:
+        return 0;
+    case 0x3:
+    case 0x4:
+        return 1;
+    case 0x5:
+    case 0xA:
+    case 0xB:
+        return 2;
+    case 0xC:
+    case 0xD:
+        return 3;
+    case 0xE:
+    case 0xF:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+enum class StreamEnd { Clean, PastEnd };
+
+// Walks the commands from `at` the way libgme plays them, up to the end command or the end of
+// the data. libgme checks only that a command's first byte lies inside the data.
+StreamEnd walkVgmCommands(const uint8_t* d, size_t size, size_t at) {
+    size_t p = at;
+    while (p < size) {
+        const uint8_t cmd = d[p++];
+        if (cmd == 0x66)
+            return StreamEnd::Clean;
+        const int args = vgmArgumentBytes(cmd);
+        if (args < 0) {
+            // 0x67 0x66 type size32, then size bytes that are skipped unread.
+            if (size - p < 6)
+                return StreamEnd::PastEnd;
+            p += 6 + size_t{le32(d + p + 2)};
+            continue;
+        }
+        if (size - p < static_cast<size_t>(args))
+            return StreamEnd::PastEnd;
+        p += static_cast<size_t>(args);
+    }
+    return StreamEnd::Clean;
+}
+
+// Before version 1.10 the header has one FM clock, at 0x10; libgme gives it to the YM2413 or
+// the YM2612 after looking for the first command of either chip.
+void vgmOldFmClocks(const uint8_t* d, size_t size, uint32_t* ym2413, uint32_t* ym2612) {
+    size_t p = kVgmHeaderSize;
+    while (p < size) {
+        switch (d[p]) {
+        case 0x66:
+            return;
+        case 0x50:
+        case 0x64:
+            p += 2;
+            break;
+        case 0x61:
+            p += 3;
+            break;
+        case 0x67:
+            if (size - p < 7)
+                return;
+            p += 7 + size_t{le32(d + p + 3)};
+            break;
+        case 0x51:
+            *ym2612 = 0;
+            return;
+        case 0x52:
+        case 0x53:
+            *ym2612 = *ym2413;
+            *ym2413 = 0;
+            return;
+        case 0x54:
+            *ym2413 = 0;
+            *ym2612 = 0;
+            return;
+        default: {
+            const int args = vgmArgumentBytes(d[p]);
+            p += 1 + static_cast<size_t>(args < 0 ? 0 : args);
+        }
+        }
+    }
+}
+
+// True when libgme would abort or divide by zero on the header's clocks.
+bool vgmClocksCrash(const uint8_t* d, size_t size) {
+    const uint32_t version = le32(d + 0x08);
+    uint32_t ym2413 = le32(d + 0x10);
+    uint32_t ym2612 = le32(d + 0x2C);
+    if (ym2413 != 0 && version < 0x110)
+        vgmOldFmClocks(d, size, &ym2413, &ym2612);
+    // The top two bits select a second chip; a clock of 0 below them divides by zero.
+    if (ym2612 != 0 && (ym2612 & 0x3FFFFFFF) == 0)
+        return true;
+    uint32_t psg = le32(d + 0x0C);
+    if (psg == 0)
+        psg = kVgmDefaultPsgClock;
+    psg &= 0x0FFFFFFF;
+    if (psg == 0)
+        return true;
+    const bool fm = ym2612 != 0 || ym2413 != 0;
+    return !fm && psg > kVgmMaxPsgClockWithoutFm;
+}
+
+bool vgmStreamRunsPastEnd(const uint8_t* d, size_t size) {
+    size_t start = kVgmHeaderSize;
+    const uint32_t dataOffset = le32(d + 0x34);
+    if (le32(d + 0x08) >= 0x150 && dataOffset != 0)
+        start = 0x34 + size_t{dataOffset};
+    if (walkVgmCommands(d, size, start) == StreamEnd::PastEnd)
+        return true;
+    // The end command jumps back to the loop point, which may split the commands differently.
+    const uint32_t loop = le32(d + 0x1C);
+    return loop != 0 && walkVgmCommands(d, size, 0x1C + size_t{loop}) == StreamEnd::PastEnd;
+}
+
+// ---- GYM
+
+constexpr size_t kGymHeaderSize = 428;
+constexpr size_t kGymLoopStartOffset = 420;
+
+// libgme reads each 1/60 s frame up to its 00 without looking at the end of the data, and after
+// a frame with DAC samples it scans the next frame too, also at the end of the data.
+bool gymFramesRunPastEnd(const uint8_t* d, size_t size) {
+    if (size < kGymHeaderSize + 1 || le32(d + kGymHeaderSize - 4) != 0)
+        return false; // libgme refuses it
+    uint32_t loopRemain = le32(d + kGymLoopStartOffset);
+    bool looped = false;
+    bool dacEnabled = false;
+    size_t p = kGymHeaderSize;
+    while (p < size) {
+        if (loopRemain != 0 && --loopRemain == 0)
+            looped = true;
+        int dacCount = 0;
+        for (;;) {
+            if (p >= size)
+                return true;
+            const uint8_t cmd = d[p++];
+            if (cmd == 0)
+                break;
+            if (p >= size)
+                return true;
+            const uint8_t reg = d[p++];
+            if (cmd == 1 || cmd == 2) {
+                if (p >= size)
+                    return true;
+                const uint8_t value = d[p++];
+                if (cmd == 1 && reg == 0x2B)
+                    dacEnabled = (value & 0x80) != 0;
+                else if (cmd == 1 && reg == 0x2A && dacEnabled)
+                    ++dacCount;
+            } else if (cmd != 3) {
+                --p; // an unknown command takes one byte
+            }
+        }
+        if (p >= size && dacCount != 0 && !looped)
+            return true;
+    }
+    return false;
+}
+
+// ---- AY
+
+constexpr size_t kAyHeaderSize = 20;
+
+// libgme's pointer fields: a signed big-endian offset from the field to data that must have at
+// least minSize bytes before the end of the file (a check that wraps when the file is smaller
+// than that). Sets *aborts when libgme's own assertion on the field's position fails.
+long ayTarget(size_t size, const uint8_t* d, long field, long minSize, bool* aborts) {
+    const long fileSize = static_cast<long>(size);
+    if (static_cast<unsigned long>(field) > static_cast<unsigned long>(fileSize - 2)) {
+        *aborts = true;
+        return -1;
+    }
+    const long offset = static_cast<int16_t>(be16(d + field));
+    if (offset == 0 ||
+        static_cast<unsigned long>(field + offset) > static_cast<unsigned long>(fileSize - minSize))
+        return -1;
+    return field + offset;
+}
+
+bool inside(size_t size, long at, long bytes) {
+    return at >= 0 && bytes >= 0 && static_cast<unsigned long>(at) <= size &&
+           static_cast<unsigned long>(bytes) <= size - static_cast<unsigned long>(at);
+}
+
+// Whether reading track's information or starting it makes libgme crash: an assertion on a
+// pointer field, a read outside the file, or a data block copied from a null pointer.
+bool ayTrackCrashes(const uint8_t* d, size_t size, long tracks, int track) {
+    bool aborts = false;
+    const long entry = tracks + 4L * track;
+    ayTarget(size, d, entry, 1, &aborts);
+    const long info = ayTarget(size, d, entry + 2, 6, &aborts);
+    if (aborts || (info >= 0 && !inside(size, info, 6)))
+        return true;
+
+    const long data = ayTarget(size, d, entry + 2, 14, &aborts);
+    if (data < 0)
+        return false; // libgme reports missing data
+    if (!inside(size, data, 14))
+        return true;
+    const long moreData = ayTarget(size, d, data + 10, 6, &aborts);
+    long blocks = ayTarget(size, d, data + 12, 8, &aborts);
+    if (aborts)
+        return true;
+    if (moreData < 0 || blocks < 0)
+        return false;
+    if (!inside(size, moreData, 6) || !inside(size, blocks, 8))
+        return true;
+    unsigned addr = be16(d + blocks);
+    if (addr == 0)
+        return false;
+    for (;;) {
+        blocks += 2;
+        if (!inside(size, blocks, 2))
+            return true;
+        unsigned len = be16(d + blocks);
+        blocks += 2;
+        if (addr + len > 0x10000)
+            len = 0x10000 - addr;
+        const long in = ayTarget(size, d, blocks, 0, &aborts);
+        if (aborts || (in < 0 && len != 0))
+            return true;
+        blocks += 2;
+        if (static_cast<long>(size) - blocks < 8)
+            return false;
+        addr = be16(d + blocks);
+        if (addr == 0)
+            return false;
+    }
+}
+
+void ayUnsafeTracks(const uint8_t* d, size_t size,
+                    std::bitset<ZoGmeContentCheck::kMaxTracks>* out) {
+    if (size < kAyHeaderSize || std::memcmp(d, "ZXAYEMUL", 8) != 0)
+        return;
+    const int count = d[16] + 1;
+    bool aborts = false;
+    const long tracks = ayTarget(size, d, 18, 4L * count, &aborts);
+    if (tracks < 0)
+        return; // libgme refuses the file
+    for (int t = 0; t < count; ++t)
+        if (ayTrackCrashes(d, size, tracks, t))
+            out->set(static_cast<size_t>(t));
+}
+
+} // namespace
+
+bool ZoGmeContentCheck::pad(size_t zeros) {
+    auto* copy = static_cast<uint8_t*>(std::malloc(size_ + zeros));
+    if (copy == nullptr)
+        return false;
+    std::memcpy(copy, data_, size_);
+    std::memset(copy + size_, 0, zeros);
+    padded_.reset(copy);
+    size_ += zeros;
+    return true;
+}
+
+bool ZoGmeContentCheck::examine(const uint8_t* data, size_t size, uint32_t rate) {
+    data_ = data;
+    size_ = size;
+    padded_.reset();
+    unsafeTracks_.reset();
+    if (data == nullptr || size < 4)
+        return true;
+    const char* type = gme_identify_header(data);
+    if (type[0] == 0)
+        return true;
+    if (!rateFits(type, rate))
+        return false;
+
+    if (std::strcmp(type, "VGM") == 0 && size > kVgmHeaderSize) {
+        if (vgmClocksCrash(data, size))
+            return false;
+        // Zero bytes are commands of one byte that do nothing, so they end a cut command
+        // harmlessly. The longest arguments are a data block's six.
+        if (vgmStreamRunsPastEnd(data, size))
+            return pad(8);
+    } else if (std::strcmp(type, "GYM") == 0) {
+        // Up to two arguments, the frame's 00 and the next frame libgme looks at.
+        if (gymFramesRunPastEnd(data, size))
+            return pad(4);
+    } else if (std::strcmp(type, "AY") == 0) {
+        ayUnsafeTracks(data, size, &unsafeTracks_);
+    }
+    return true;
+}
+
+} // namespace zogme

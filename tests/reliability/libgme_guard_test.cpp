@@ -1,0 +1,266 @@
+// Inputs that crash libgme 0.6.3 (Debian's build, whose assertions abort) when it is called
+// directly, and what the plug-in makes of them: each case first shows the crash in a child
+// process, then shows the plug-in failing cleanly or playing, and that the nearest input
+// libgme does play still plays.
+#include <gme/gme.h>
+
+#include <string>
+#include <vector>
+
+#include "GmeFixtures.h"
+#include "GmeReference.h"
+#include "LoadedPlugin.h"
+
+namespace fx = zogme::fixtures;
+using Bytes = std::vector<uint8_t>;
+using zogme::test::GmeReference;
+using zogme::test::Host;
+using zogme::test::render;
+
+namespace {
+
+void setLe32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The decoder's libgme calls for song 1 without the plug-in: open, start, the playback
+// settings, then half a second of play.
+void playWithLibgme(const Bytes& bytes, long rate) {
+    GmeReference ref(bytes, static_cast<int>(rate), 0);
+    ref.render(static_cast<uint32_t>(rate / 2));
+}
+
+// Opens through the plug-in; returns the songs, and with song 1 selected renders half a second.
+uint32_t openAndPlay(const Bytes& bytes, uint32_t rate) {
+    Host h;
+    auto o = h.open(bytes, rate);
+    if (o.decoder) {
+        rux::RuxMediaInfo* info = nullptr;
+        if (o.decoder->Select(1, &info, nullptr, 0) == 1)
+            render(o.decoder.get(), rate / 2);
+    }
+    o.decoder.reset();
+    EXPECT_EQ(o.file->refCount(), 1);
+    return o.songs;
+}
+
+Bytes vgmWithClocks(uint32_t psg, uint32_t ym2612) {
+    Bytes v = fx::vgm();
+    setLe32(v, 0x0C, psg);
+    setLe32(v, 0x2C, ym2612);
+    return v;
+}
+
+uint16_t be16(const Bytes& b, size_t at) {
+    return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+// The field holding the first data block's pointer of an AY's first track.
+size_t ayFirstBlockPointer(const Bytes& ay) {
+    const size_t tracks = 18 + static_cast<int16_t>(be16(ay, 18));
+    const size_t data = tracks + 2 + static_cast<int16_t>(be16(ay, tracks + 2));
+    const size_t blocks = data + 12 + static_cast<int16_t>(be16(ay, data + 12));
+    return blocks + 4;
+}
+
+Bytes withZeros(Bytes b, size_t n) {
+    b.insert(b.end(), n, 0);
+    return b;
+}
+
+class LibgmeGuardDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+} // namespace
+
+// The rates each type plays at were measured with fuzz/rate_scan.cpp (docs/reliability.md);
+// just outside them libgme aborts for some file of the type.
+TEST_F(LibgmeGuardDeathTest, RatesLibgmeCannotRunFailToOpen) {
+    EXPECT_DEATH(playWithLibgme(fx::nsf(), 1), "");
+    EXPECT_DEATH(playWithLibgme(fx::nsf(), 10000000), "");
+    EXPECT_DEATH(playWithLibgme(fx::gym(), 976896), "");
+
+    struct Case {
+        fx::Type type;
+        uint32_t lowest;
+        uint32_t highest;
+    };
+    const Case cases[] = {
+        {fx::Type::AY, 1765, 1283372},   {fx::Type::GBS, 2275, 1283372},
+        {fx::Type::GYM, 961, 976895},    {fx::Type::HES, 3118, 1283372},
+        {fx::Type::KSS, 1942, 1283372},  {fx::Type::NSF, 1353, 1283372},
+        {fx::Type::NSFE, 1353, 1283372}, {fx::Type::SAP, 1314, 1283372},
+        {fx::Type::SPC, 3403, 1055000},  {fx::Type::VGM, 1942, 1283372},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fx::extension(c.type));
+        const Bytes bytes = fx::make(c.type);
+        EXPECT_EQ(openAndPlay(bytes, c.lowest - 1), 0u);
+        EXPECT_GT(openAndPlay(bytes, c.lowest), 0u);
+        EXPECT_GT(openAndPlay(bytes, c.highest), 0u);
+        EXPECT_EQ(openAndPlay(bytes, c.highest + 1), 0u);
+    }
+}
+
+TEST_F(LibgmeGuardDeathTest, VgmClocksLibgmeCannotRunFailToOpen) {
+    struct Case {
+        const char* name;
+        uint32_t psg;
+        uint32_t ym2612;
+        bool plays;
+    };
+    const Case cases[] = {
+        // The SN76489 clock: above 10485760 Hz frame times overflow when only the PSG plays.
+        {"PSG clock at the limit", 10485760, 0, true},
+        {"PSG clock above the limit", 10485761, 0, false},
+        {"PSG clock above the limit with an FM chip", 20000000, 7670453, true},
+        {"PSG clock of 0 under the chip flags", 0x10000000, 0, false},
+        {"PSG clock 0: the default clock", 0, 0, true},
+        // The YM2612 clock: 0 under the dual-chip bits divides by zero.
+        {"YM2612 clock 0x40000000", 3579545, 0x40000000, false},
+        {"YM2612 clock 0x80000000", 3579545, 0x80000000, false},
+        {"YM2612 clock 0xC0000000", 3579545, 0xC0000000, false},
+        {"two YM2612 chips", 3579545, 0x40000000 | 7670453, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = vgmWithClocks(c.psg, c.ym2612);
+        if (!c.plays) {
+            EXPECT_DEATH(playWithLibgme(bytes, 44100), "");
+        }
+        EXPECT_EQ(openAndPlay(bytes, 44100), c.plays ? 1u : 0u);
+    }
+}
+
+// Before version 1.10 the one FM clock at 0x10 goes to the YM2612 when its commands come first.
+TEST_F(LibgmeGuardDeathTest, OldVgmFmClockFollowsTheCommands) {
+    Bytes v = fx::vgm();
+    setLe32(v, 0x08, 0x101);
+    setLe32(v, 0x10, 0x80000000);
+    Bytes ym = v;
+    ym.insert(ym.begin() + 0x40, {0x52, 0x22, 0x00}); // a YM2612 write first
+    setLe32(ym, 0x04, static_cast<uint32_t>(ym.size() - 4));
+    setLe32(ym, 0x14, static_cast<uint32_t>(v[0x14] | v[0x15] << 8) + 3);
+    EXPECT_DEATH(playWithLibgme(ym, 44100), "");
+    EXPECT_EQ(openAndPlay(ym, 44100), 0u);
+    // Without one the clock is the YM2413's, which this libgme refuses by itself.
+    EXPECT_EQ(openAndPlay(v, 44100), 0u);
+}
+
+// An AY data block whose pointer is 0 or leaves the file: libgme copies from a null pointer.
+TEST_F(LibgmeGuardDeathTest, AySongWithoutBlockDataIsRefused) {
+    const Bytes good = fx::ay();
+    for (uint16_t pointer : {0x0000, 0x7FF0, 0xFF00}) {
+        SCOPED_TRACE(pointer);
+        Bytes bad = good;
+        const size_t at = ayFirstBlockPointer(bad);
+        bad[at] = static_cast<uint8_t>(pointer >> 8);
+        bad[at + 1] = static_cast<uint8_t>(pointer);
+        EXPECT_DEATH(playWithLibgme(bad, 44100), "");
+
+        Host h;
+        auto o = h.open(bad);
+        ASSERT_EQ(o.songs, 1u) << "libgme opens the file; only its song cannot start";
+        rux::RuxMediaInfo* info = nullptr;
+        EXPECT_EQ(o.decoder->Select(1, &info, nullptr, 0), 0u);
+        EXPECT_EQ(info, nullptr);
+        auto sink = ruxhost::RecordingTagSink::create();
+        EXPECT_EQ(o.decoder->Select(1, nullptr, sink.get(), 0), 1u);
+        EXPECT_EQ(sink->beginCalls, 1);
+        EXPECT_TRUE(sink->values.empty());
+    }
+    EXPECT_GT(openAndPlay(good, 44100), 0u);
+}
+
+// A song count larger than the track table the file holds: libgme asserts on the pointers of
+// the songs past the table as soon as their information is asked for.
+TEST_F(LibgmeGuardDeathTest, AySongsPastTheTrackTableAreRefused) {
+    Bytes ay = fx::ay();
+    ay[16] = 255; // 256 songs
+    EXPECT_DEATH(
+        {
+            Music_Emu* emu = nullptr;
+            gme_open_data(ay.data(), static_cast<long>(ay.size()), &emu, 44100);
+            gme_info_t* info = nullptr;
+            gme_track_info(emu, &info, 255);
+        },
+        "");
+
+    Host h;
+    auto o = h.open(ay);
+    ASSERT_EQ(o.songs, 256u);
+    auto sink = ruxhost::RecordingTagSink::create();
+    EXPECT_EQ(o.decoder->Select(256, nullptr, sink.get(), 0), 256u);
+    EXPECT_TRUE(sink->values.empty());
+    rux::RuxMediaInfo* info = nullptr;
+    EXPECT_EQ(o.decoder->Select(256, &info, nullptr, 0), 0u);
+    // The first song's entry lies inside the file and still plays.
+    EXPECT_EQ(o.decoder->Select(1, &info, nullptr, 0), 1u);
+    EXPECT_GT(zogme::test::rms(render(o.decoder.get(), 4410)), 1000.0);
+}
+
+// libgme parses GYM frames and VGM commands without looking at the end of its copy of the
+// file, so cut files read past it (valgrind shows it). Zero bytes appended end them instead:
+// the plug-in plays such a file exactly as libgme plays it with those zeros.
+TEST(LibgmeGuard, CutStreamsPlayAsLibgmePlaysThemEndedWithZeros) {
+    Bytes gymCut = fx::gym();
+    gymCut.resize(428 + 5); // inside the first frame's last PSG write
+    Bytes gymDac = fx::gym();
+    gymDac.insert(gymDac.end() - 1, {0x01, 0x2B, 0x80, 0x01, 0x2A, 0x40});
+    Bytes vgmCut = fx::vgm(1);
+    setLe32(vgmCut, 0x14, 0); // no GD3 tag
+    vgmCut.resize(0x48);      // inside the wait after the tone
+    setLe32(vgmCut, 0x04, static_cast<uint32_t>(vgmCut.size() - 4));
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        size_t zeros;
+    };
+    const Case cases[] = {
+        {"GYM cut inside a command", gymCut, 4},
+        {"GYM whose last frame has a DAC sample", gymDac, 4},
+        {"VGM cut inside a command", vgmCut, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h;
+        auto o = h.open(c.bytes);
+        ASSERT_TRUE(o.decoder);
+        rux::RuxMediaInfo* info = nullptr;
+        ASSERT_EQ(o.decoder->Select(1, &info, nullptr, 0), 1u);
+        GmeReference ref(withZeros(c.bytes, c.zeros), 44100, 0);
+        ASSERT_TRUE(ref.ok());
+        const auto expected = ref.render(3 * 44100);
+        EXPECT_TRUE(render(o.decoder.get(), 3 * 44100) == expected);
+    }
+    // Whole files are left alone: they play exactly as libgme plays them.
+    for (const Bytes& whole : {fx::gym(), fx::vgm()}) {
+        Host h;
+        auto o = h.open(whole);
+        rux::RuxMediaInfo* info = nullptr;
+        ASSERT_EQ(o.decoder->Select(1, &info, nullptr, 0), 1u);
+        EXPECT_TRUE(render(o.decoder.get(), 3 * 44100) ==
+                    GmeReference(whole, 44100, 0).render(3 * 44100));
+    }
+}
+
+// libgme counts a track's samples in an int: past 2^31 its position turns negative. The
+// plug-in ends the track at the last sample that counter holds.
+TEST(LibgmeGuard, TrackEndsBeforeTheSampleCounterWraps) {
+    constexpr uint32_t kRate = 1000000; // reaches the end of the counter in 18 minutes of song
+    constexpr int64_t kLastFrame = 0x3FFFFFFF;
+    Host h;
+    auto o = h.open(fx::nsf(), kRate);
+    rux::RuxMediaInfo* info = nullptr;
+    ASSERT_EQ(o.decoder->Select(1, &info, nullptr, 0), 1u);
+    rux::IRuxDecoder* d = o.decoder.get();
+    std::vector<int16_t> pcm(2 * 4096);
+    EXPECT_EQ(d->Seek(UINT64_MAX, 0), kLastFrame);
+    EXPECT_EQ(d->Render(pcm.data(), 4096), 0u);
+    EXPECT_EQ(d->Seek(kLastFrame - 1000, 0), kLastFrame - 1000);
+    EXPECT_EQ(d->Render(pcm.data(), 4096), 1000u);
+    EXPECT_EQ(d->Render(pcm.data(), 4096), 0u);
+}

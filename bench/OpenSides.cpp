@@ -71,6 +71,15 @@ bool openDirect(const Bytes& member) {
     return ok;
 }
 
+bool openPlain(const Bytes& content) {
+    Music_Emu* emu = nullptr;
+    const bool ok =
+        gme_open_data(content.data(), static_cast<long>(content.size()), &emu, 44100) == nullptr &&
+        gme_track_count(emu) > 0;
+    gme_delete(emu);
+    return ok;
+}
+
 void PairedTimes::report(benchmark::State& state) const {
     state.counters["plugin_ms"] = pluginSeconds() * 1e3;
     state.counters["direct_ms"] = directSeconds() * 1e3;

@@ -87,14 +87,6 @@ template <class F> int64_t residentPeakInChild(F f) {
     return result;
 }
 
-bool openFromBuffer(const Bytes& content) {
-    Music_Emu* emu = nullptr;
-    const bool ok =
-        gme_open_data(content.data(), static_cast<long>(content.size()), &emu, 44100) == nullptr;
-    gme_delete(emu);
-    return ok;
-}
-
 void BM_PeakMemory(benchmark::State& state, LargeContent content) {
     if (!HeapCounter::available()) {
         state.SkipWithError("the heap counter is not built into this configuration");
@@ -125,7 +117,7 @@ void BM_PeakMemory(benchmark::State& state, LargeContent content) {
         }
         {
             HeapPeakSpan span;
-            opened &= openFromBuffer(input.vgm);
+            opened &= openPlain(input.vgm);
             libgme = std::max(libgme, span.bytes());
         }
     }

@@ -5,7 +5,7 @@
 #include <time.h>
 
 #include <cstdint>
-#include <vector>
+#include <string>
 
 #include "HostFiles.h"
 #include "HostObjects.h"

@@ -3,9 +3,6 @@
 // unwrapped against gme_open_data alone. Both sides also free what they made, so an iteration
 // is one whole open and close.
 #include <benchmark/benchmark.h>
-#include <gme/gme.h>
-
-#include <cstdlib>
 
 #include "BenchHost.h"
 #include "BenchInputs.h"

@@ -4,11 +4,11 @@
 // counter; the resident figures are a cross-check from a child process, as the operating
 // system sees the same open.
 #include <benchmark/benchmark.h>
-#include <gme/gme.h>
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 

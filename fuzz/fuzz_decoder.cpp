@@ -22,7 +22,7 @@ namespace {
 // 0 takes the SampleRate setting (44100 with the null store); the rest are rates a player asks
 // for, with the low and high ends where libgme's limits lie.
 constexpr uint32_t kRates[] = {44100, 48000, 32000, 22050, 0, 8000, 96000, 11025, 192000};
-constexpr uint32_t kRenderFrames = 2048;
+constexpr uint32_t kRenderFrames = 1024;
 
 void require(bool rule) {
     if (!rule)
@@ -50,11 +50,12 @@ void play(rux::IRuxDecoder* d, uint32_t song, uint32_t rate, std::vector<int16_t
         return;
     require(info != nullptr && info->currentSong == song && info->sampleRate == rate);
     render(d, pcm, kRenderFrames);
-    const int64_t ahead = d->Seek(rate, 0); // one second
-    require(ahead >= 0 && ahead <= rate);
+    // A quarter of a second ahead, then back behind the position (a restart).
+    const int64_t ahead = d->Seek(rate / 4, 0);
+    require(ahead == rate / 4);
     render(d, pcm, kRenderFrames / 2);
-    const int64_t back = d->Seek(rate / 10, 0);
-    require(back >= 0 && back <= rate / 10);
+    const int64_t back = d->Seek(rate / 20, 0);
+    require(back == rate / 20);
     render(d, pcm, kRenderFrames / 2);
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds zogme and runs every test: the normal build (warnings are
 # errors), the same suite under AddressSanitizer with UndefinedBehaviorSanitizer, the
-# reference-count tests under ThreadSanitizer, and the Windows compile check. Fails when any
-# step fails.
+# reference-count tests under ThreadSanitizer, every file type played end to end under valgrind
+# memcheck, a short run of each fuzz target (scripts/fuzz.sh, about a minute each) and the
+# Windows compile check. Fails when any step fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,10 +24,21 @@ cmake --build --preset asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --preset asan -j "$jobs"
 
-step "ThreadSanitizer (reference counts)"
+step "ThreadSanitizer (references taken and dropped on many threads)"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target boundary_unit_test
-TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -R RefCount
+cmake --build --preset tsan -j "$jobs" --target boundary_unit_test reliability_test
+TSAN_OPTIONS=halt_on_error=1 ctest --preset tsan -R 'RefCount|Concurrency'
+
+step "valgrind memcheck (every type, plain and wrapped, end to end)"
+# No invalid access and no leak; libgme's own reads of unset fields while opening are
+# suppressed (tests/reliability/libgme.supp).
+valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  --show-leak-kinds=definite,indirect --suppressions="$root/tests/reliability/libgme.supp" \
+  "$root/build/ci/tests/reliability/reliability_test" \
+  --gtest_filter='Memcheck.*:LibgmeGuard.CutStreams*'
+
+step "fuzzing (a minute per target; scripts/fuzz.sh SECONDS runs them longer)"
+"$root/scripts/fuzz.sh" 60 --jobs "$jobs"
 
 step "Windows compile check"
 "$root/scripts/check-windows.sh"

@@ -109,29 +109,60 @@ int vgmArgumentBytes(uint8_t cmd) {
     }
 }
 
-enum class StreamEnd { Clean, PastEnd };
+struct VgmWalk {
+    bool cutCommand = false;   // a command's arguments run past the end
+    bool pcmOutside = false;   // a PCM sample is read from outside the file
+    bool ym2612Writes = false; // a YM2612 register is written (not its DAC)
+};
 
-// Walks the commands from `at` the way libgme plays them, up to the end command or the end of
-// the data. libgme checks only that a command's first byte lies inside the data.
-StreamEnd walkVgmCommands(const uint8_t* d, size_t size, size_t at) {
+// Plays the commands from `at` the way libgme does, without the timing: through the end
+// command to the loop point and round the loop twice, since a PCM position that creeps on
+// each time round shows by then. libgme checks only that a command's first byte lies inside
+// the data, and reads PCM samples wherever its PCM position points.
+VgmWalk walkVgmCommands(const uint8_t* d, size_t size, size_t at, size_t loopBegin) {
+    VgmWalk walk;
+    // The PCM bank starts at the end of the header until a data block of type 0 comes.
+    size_t pcmData = kVgmHeaderSize;
+    uint64_t pcmPos = kVgmHeaderSize;
+    int loops = 0;
     size_t p = at;
     while (p < size) {
         const uint8_t cmd = d[p++];
-        if (cmd == 0x66)
-            return StreamEnd::Clean;
-        const int args = vgmArgumentBytes(cmd);
-        if (args < 0) {
-            // 0x67 0x66 type size32, then size bytes that are skipped unread.
-            if (size - p < 6)
-                return StreamEnd::PastEnd;
-            p += 6 + size_t{le32(d + p + 2)};
+        if (cmd == 0x66) {
+            if (loopBegin >= size || ++loops > 2)
+                break;
+            p = loopBegin;
             continue;
         }
-        if (size - p < static_cast<size_t>(args))
-            return StreamEnd::PastEnd;
-        p += static_cast<size_t>(args);
+        const int args = vgmArgumentBytes(cmd);
+        const size_t need = args < 0 ? 6 : static_cast<size_t>(args);
+        if (size - p < need) {
+            walk.cutCommand = true;
+            break;
+        }
+        if (cmd == 0x67) {
+            // 0x67 0x66 type size32, then size bytes
+            const uint8_t type = d[p + 1];
+            const uint32_t length = le32(d + p + 2);
+            p += 6;
+            if (type == 0)
+                pcmData = p;
+            p += length;
+        } else if (cmd == 0xE0) {
+            pcmPos = pcmData + uint64_t{le32(d + p)};
+            p += 4;
+        } else {
+            if (cmd == 0x53 || cmd == 0xA3 || ((cmd == 0x52 || cmd == 0xA2) && d[p] != 0x2A))
+                walk.ym2612Writes = true;
+            if ((cmd & 0xF0) == 0x80) {
+                if (pcmPos >= size)
+                    walk.pcmOutside = true;
+                ++pcmPos;
+            }
+            p += need;
+        }
     }
-    return StreamEnd::Clean;
+    return walk;
 }
 
 // Before version 1.10 the header has one FM clock, at 0x10; libgme gives it to the YM2413 or
@@ -174,13 +205,19 @@ void vgmOldFmClocks(const uint8_t* d, size_t size, uint32_t* ym2413, uint32_t* y
     }
 }
 
+// The YM2612 clock libgme runs with; 0 when it emulates no YM2612.
+uint32_t vgmYm2612Clock(const uint8_t* d, size_t size, uint32_t* ym2413) {
+    *ym2413 = le32(d + 0x10);
+    uint32_t ym2612 = le32(d + 0x2C);
+    if (*ym2413 != 0 && le32(d + 0x08) < 0x110)
+        vgmOldFmClocks(d, size, ym2413, &ym2612);
+    return ym2612;
+}
+
 // True when libgme would abort or divide by zero on the header's clocks.
 bool vgmClocksCrash(const uint8_t* d, size_t size) {
-    const uint32_t version = le32(d + 0x08);
-    uint32_t ym2413 = le32(d + 0x10);
-    uint32_t ym2612 = le32(d + 0x2C);
-    if (ym2413 != 0 && version < 0x110)
-        vgmOldFmClocks(d, size, &ym2413, &ym2612);
+    uint32_t ym2413 = 0;
+    const uint32_t ym2612 = vgmYm2612Clock(d, size, &ym2413);
     // The top two bits select a second chip; a clock of 0 below them divides by zero.
     if (ym2612 != 0 && (ym2612 & 0x3FFFFFFF) == 0)
         return true;
@@ -194,16 +231,13 @@ bool vgmClocksCrash(const uint8_t* d, size_t size) {
     return !fm && psg > kVgmMaxPsgClockWithoutFm;
 }
 
-bool vgmStreamRunsPastEnd(const uint8_t* d, size_t size) {
+VgmWalk walkVgm(const uint8_t* d, size_t size) {
     size_t start = kVgmHeaderSize;
     const uint32_t dataOffset = le32(d + 0x34);
     if (le32(d + 0x08) >= 0x150 && dataOffset != 0)
         start = 0x34 + size_t{dataOffset};
-    if (walkVgmCommands(d, size, start) == StreamEnd::PastEnd)
-        return true;
-    // The end command jumps back to the loop point, which may split the commands differently.
     const uint32_t loop = le32(d + 0x1C);
-    return loop != 0 && walkVgmCommands(d, size, 0x1C + size_t{loop}) == StreamEnd::PastEnd;
+    return walkVgmCommands(d, size, start, loop != 0 ? 0x1C + size_t{loop} : size);
 }
 
 // ---- GYM
@@ -365,9 +399,18 @@ bool ZoGmeContentCheck::examine(const uint8_t* data, size_t size, uint32_t rate)
     if (std::strcmp(type, "VGM") == 0 && size > kVgmHeaderSize) {
         if (vgmClocksCrash(data, size))
             return false;
+        const VgmWalk walk = walkVgm(data, size);
+        // A PCM position outside the file is followed anywhere in memory.
+        if (walk.pcmOutside)
+            return false;
+        // Without a YM2612 clock libgme never sets its YM2612 up, yet runs it for a register
+        // write, on whatever memory it was given.
+        uint32_t ym2413 = 0;
+        if (walk.ym2612Writes && vgmYm2612Clock(data, size, &ym2413) == 0)
+            return false;
         // Zero bytes are commands of one byte that do nothing, so they end a cut command
         // harmlessly. The longest arguments are a data block's six.
-        if (vgmStreamRunsPastEnd(data, size))
+        if (walk.cutCommand)
             return pad(8);
     } else if (std::strcmp(type, "GYM") == 0) {
         // Up to two arguments, the frame's 00 and the next frame libgme looks at.

@@ -25,10 +25,10 @@ void setLe32(Bytes& b, size_t at, uint32_t v) {
 }
 
 // The decoder's libgme calls for song 1 without the plug-in: open, start, the playback
-// settings, then half a second of play.
+// settings, then three seconds of play.
 void playWithLibgme(const Bytes& bytes, long rate) {
     GmeReference ref(bytes, static_cast<int>(rate), 0);
-    ref.render(static_cast<uint32_t>(rate / 2));
+    ref.render(static_cast<uint32_t>(rate * 3));
 }
 
 // Opens through the plug-in; returns the songs, and with song 1 selected renders half a second.
@@ -50,6 +50,11 @@ Bytes vgmWithClocks(uint32_t psg, uint32_t ym2612) {
     setLe32(v, 0x0C, psg);
     setLe32(v, 0x2C, ym2612);
     return v;
+}
+
+uint32_t le32At(const Bytes& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+           uint32_t{b[at + 3]} << 24;
 }
 
 uint16_t be16(const Bytes& b, size_t at) {
@@ -148,6 +153,43 @@ TEST_F(LibgmeGuardDeathTest, OldVgmFmClockFollowsTheCommands) {
     EXPECT_EQ(openAndPlay(ym, 44100), 0u);
     // Without one the clock is the YM2413's, which this libgme refuses by itself.
     EXPECT_EQ(openAndPlay(v, 44100), 0u);
+}
+
+// Commands libgme follows blindly: a PCM position set outside the file is read wherever it
+// points, and a YM2612 write in a file without a YM2612 clock runs an emulator libgme never
+// set up, on whatever memory it got (zero-filled memory hides it; AddressSanitizer's filled
+// allocations and valgrind show it).
+TEST_F(LibgmeGuardDeathTest, VgmCommandsLibgmeCannotFollowFailToOpen) {
+    auto withCommands = [](std::vector<uint8_t> commands, uint32_t ym2612) {
+        Bytes v = fx::vgm();
+        v.insert(v.begin() + 0x40 + 9, commands.begin(), commands.end()); // after a wait
+        setLe32(v, 0x04, static_cast<uint32_t>(v.size() - 4));
+        setLe32(v, 0x14, le32At(v, 0x14) + static_cast<uint32_t>(commands.size()));
+        setLe32(v, 0x2C, ym2612);
+        return v;
+    };
+    const Bytes farPcm = withCommands({0xE0, 0x00, 0x00, 0x00, 0x40, 0x80}, 0);
+    EXPECT_DEATH(playWithLibgme(farPcm, 44100), "");
+    EXPECT_EQ(openAndPlay(farPcm, 44100), 0u);
+    EXPECT_EQ(openAndPlay(withCommands({0xE0, 0x00, 0x00, 0x00, 0x00, 0x80}, 0), 44100), 1u);
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> command;
+        bool plays;
+    };
+    const Case cases[] = {
+        {"YM2612 register write", {0x52, 0x22, 0x00}, false},
+        {"YM2612 port 1 write", {0x53, 0x22, 0x00}, false},
+        {"second YM2612 write", {0xA3, 0x22, 0x00}, false},
+        {"YM2612 DAC sample", {0x52, 0x2A, 0x80}, true},
+        {"YM2413 write", {0x51, 0x22, 0x00}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(openAndPlay(withCommands(c.command, 0), 44100), c.plays ? 1u : 0u);
+        EXPECT_EQ(openAndPlay(withCommands(c.command, 7670453), 44100), 1u) << "with the chip";
+    }
 }
 
 // An AY data block whose pointer is 0 or leaves the file: libgme copies from a null pointer.

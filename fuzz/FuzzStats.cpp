@@ -17,10 +17,15 @@ constexpr const char* kTypes[] = {"AY",   "GBS", "GYM", "HES", "KSS",  "NSF",
                                   "NSFE", "SAP", "SPC", "VGM", "gzip", "other"};
 constexpr size_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
 
+// Written out every so many inputs, so that a process that crashes loses only its last few.
+constexpr unsigned kFlushEvery = 64;
+
 struct Counts {
     unsigned long long n[kTypeCount] = {};
+    unsigned pending = 0;
 
-    ~Counts() {
+    void flush() {
+        pending = 0;
         const char* path = std::getenv("ZOGME_FUZZ_STATS");
         if (path == nullptr)
             return;
@@ -32,11 +37,20 @@ struct Counts {
                 continue;
             char line[64];
             const int len = std::snprintf(line, sizeof line, "%s %llu\n", kTypes[i], n[i]);
+            n[i] = 0;
             if (len > 0 && write(fd, line, static_cast<size_t>(len)) < 0)
                 break;
         }
         close(fd);
     }
+
+    void add(size_t type) {
+        ++n[type];
+        if (++pending >= kFlushEvery)
+            flush();
+    }
+
+    ~Counts() { flush(); }
 };
 
 Counts counts;
@@ -81,7 +95,7 @@ void countInput(const uint8_t* data, size_t size, uint32_t rate) {
     const char* type = typeOf(data, size);
     for (size_t i = 0; i < kTypeCount; ++i)
         if (std::strcmp(type, kTypes[i]) == 0)
-            ++counts.n[i];
+            counts.add(i);
     static const bool describe = std::getenv("ZOGME_FUZZ_DESCRIBE") != nullptr;
     if (!describe)
         return;

@@ -1,5 +1,5 @@
-// Counts of the inputs a fuzz target tried, per file type, written when the process ends to
-// the file named by ZOGME_FUZZ_STATS (one line per type and process, appended), so that
+// Counts of the inputs a fuzz target tried, per file type, appended every few inputs to the file
+// named by ZOGME_FUZZ_STATS (lines of type and count, from every worker process), so that
 // scripts/fuzz.sh can report what each type got. ZOGME_FUZZ_DESCRIBE prints each input's type
 // and rate, which the crash triage reads.
 #pragma once

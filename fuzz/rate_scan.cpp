@@ -57,7 +57,7 @@ Bytes gunzip(const Bytes& in) {
 
 // The decoder's calls for one file at one rate: open, start, settings, play, a forward and a
 // backward seek (played forward for an SPC not at 32 kHz, as the decoder does), play.
-Outcome play(const Bytes& bytes, long rate, bool* sounded) {
+Outcome play(const Bytes& bytes, long rate, bool quick, bool* sounded) {
     Music_Emu* emu = nullptr;
     if (gme_open_data(bytes.data(), static_cast<long>(bytes.size()), &emu, rate) != nullptr) {
         gme_delete(emu);
@@ -124,11 +124,16 @@ Outcome play(const Bytes& bytes, long rate, bool* sounded) {
         }
         guard();
     };
-    render(rate / 2);
-    seek(rate * 3 / 2);
-    render(rate / 4);
-    seek(rate / 4);
-    render(rate / 4);
+    if (quick) {
+        // Above 192 kHz the limits are those of libgme's buffers, met at once.
+        render(rate / 10);
+    } else {
+        render(rate / 2);
+        seek(rate * 3 / 2);
+        render(rate / 4);
+        seek(rate / 4);
+        render(rate / 4);
+    }
     gme_delete(emu);
     return kPlays;
 }
@@ -140,7 +145,7 @@ public:
 
     // Runs attempts (input index, rate) and fills the outcome of each.
     void run(const std::vector<Input>& inputs, std::vector<std::pair<size_t, long>> attempts,
-             std::vector<Outcome>* outcomes) {
+             std::vector<Outcome>* outcomes, bool quick = false) {
         outcomes->assign(attempts.size(), kPlays);
         std::map<pid_t, size_t> running;
         size_t next = 0;
@@ -152,7 +157,7 @@ public:
                     alarm(60);
                     std::fclose(stderr); // libgme's assertion texts
                     bool sounded = false;
-                    const Outcome o = play(inputs[input].bytes, rate, &sounded);
+                    const Outcome o = play(inputs[input].bytes, rate, quick, &sounded);
                     _exit(o == kPlays && inputs[input].audible && !sounded ? kSilentWhereAudible
                                                                            : o);
                 }
@@ -301,41 +306,56 @@ int main(int argc, char** argv) {
             highestFailing[input] = std::max(highestFailing[input], rate);
     }
 
-    // The upper end: the first rate above 192000 Hz that fails, by bisection (a buffer or
-    // resampler limit, so monotonic), then checked on both sides.
-    std::printf("%-34s %-5s %10s %10s  %s\n", "file", "type", "floor", "ceiling", "notes");
     for (size_t i = 0; i < inputs.size(); ++i) {
-        long good = 192000, bad = 20000000;
-        for (;;) {
-            std::vector<Outcome> o;
-            runner.run(inputs, {{i, bad}}, &o);
-            if (fails(o[0]) || o[0] == kRefused)
-                break;
-            good = bad;
-            bad *= 2;
-            if (bad > 2000000000)
-                break;
-        }
-        Outcome badOutcome = kPlays;
-        while (bad - good > 1) {
-            const long mid = good + (bad - good) / 2;
-            std::vector<Outcome> o;
-            runner.run(inputs, {{i, mid}}, &o);
-            if (fails(o[0]) || o[0] == kRefused) {
-                bad = mid;
-                badOutcome = o[0];
-            } else {
-                good = mid;
-            }
-        }
         TypeResult& t = byType[inputs[i].type];
         t.files++;
         const long floorRate = highestFailing.count(i) ? highestFailing[i] + 1 : 1;
         t.highestFailingLow = std::max(t.highestFailingLow, floorRate - 1);
-        t.lowestFailingHigh = t.lowestFailingHigh == 0 ? bad : std::min(t.lowestFailingHigh, bad);
-        std::printf("%-34s %-5s %10ld %10ld  above: %s%s\n", inputs[i].name.c_str(),
-                    inputs[i].type.c_str(), floorRate, good, describe(badOutcome),
-                    inputs[i].audible ? "" : "; silent at 44100 Hz");
+        std::printf("%-34s %-5s lowest rate from which all tried rates play: %ld%s\n",
+                    inputs[i].name.c_str(), inputs[i].type.c_str(), floorRate,
+                    inputs[i].audible ? "" : " (silent at 44100 Hz)");
+        std::fflush(stdout);
+    }
+
+    // The upper end: the first rate above 192000 Hz that fails, found by bisection on each
+    // type's first file (a limit of libgme's buffers or resampler, so monotonic), then tried on
+    // every file of the type on both sides.
+    for (auto& [type, t] : byType) {
+        size_t first = 0;
+        while (inputs[first].type != type)
+            ++first;
+        long good = 192000, bad = 20000000;
+        auto fails1 = [&](size_t input, long rate) {
+            std::vector<Outcome> o;
+            runner.run(inputs, {{input, rate}}, &o, true);
+            return fails(o[0]) || o[0] == kRefused;
+        };
+        if (!fails1(first, bad)) {
+            t.lowestFailingHigh = 0; // plays even at 20 MHz
+            continue;
+        }
+        while (bad - good > 1) {
+            const long mid = good + (bad - good) / 2;
+            (fails1(first, mid) ? bad : good) = mid;
+        }
+        std::vector<std::pair<size_t, long>> check;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            if (inputs[i].type == type) {
+                check.push_back({i, good});
+                check.push_back({i, bad});
+            }
+        std::vector<Outcome> o;
+        runner.run(inputs, check, &o, true);
+        long highest = good;
+        for (size_t k = 0; k < check.size(); k += 2) {
+            if (fails(o[k]) || o[k] == kRefused)
+                highest = std::min(highest, good - 1); // this file fails earlier: report it
+            std::printf("%-34s %-5s at %ld Hz: %s, at %ld Hz: %s\n",
+                        inputs[check[k].first].name.c_str(), type.c_str(), good, describe(o[k]),
+                        bad, describe(o[k + 1]));
+        }
+        t.lowestFailingHigh = highest + 1;
+        std::fflush(stdout);
     }
     std::printf("\n%-5s %5s %9s %10s %10s\n", "type", "files", "attempts", "lowest", "highest");
     for (const auto& [type, t] : byType)

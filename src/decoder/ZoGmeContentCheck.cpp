@@ -3,6 +3,7 @@
 #include <gme/gme.h>
 
 #include <cstring>
+#include <limits>
 
 namespace zogme {
 
@@ -32,18 +33,7 @@ constexpr RateWindow kRateWindows[] = {
     {"SPC", 3403, 1055000}, {"VGM", 1942, 1283372},
 };
 
-// gzip content that is still gzip after our own unwrapping: libgme inflates it and may find
-// any type inside, so only rates every type plays at are let through.
-bool rateFitsEveryType(uint32_t rate) {
-    for (const RateWindow& w : kRateWindows)
-        if (rate < w.lowest || rate > w.highest)
-            return false;
-    return true;
-}
-
 bool rateFits(const char* type, uint32_t rate) {
-    if (std::strcmp(type, "VGZ") == 0)
-        return rateFitsEveryType(rate);
     for (const RateWindow& w : kRateWindows)
         if (std::strcmp(type, w.type) == 0)
             return rate >= w.lowest && rate <= w.highest;
@@ -116,21 +106,33 @@ struct VgmWalk {
 };
 
 // Plays the commands from `at` the way libgme does, without the timing: through the end
-// command to the loop point and round the loop twice, since a PCM position that creeps on
-// each time round shows by then. libgme checks only that a command's first byte lies inside
-// the data, and reads PCM samples wherever its PCM position points.
+// command to the loop point and round the loop until its PCM state repeats. libgme checks only
+// that a command's first byte lies inside the data, and reads PCM samples wherever its PCM
+// position points; a loop that reads samples without first seeking moves that position on
+// each time round, so played long enough it reads past the file.
 VgmWalk walkVgmCommands(const uint8_t* d, size_t size, size_t at, size_t loopBegin) {
     VgmWalk walk;
     // The PCM bank starts at the end of the header until a data block of type 0 comes.
     size_t pcmData = kVgmHeaderSize;
     uint64_t pcmPos = kVgmHeaderSize;
+    size_t lastData = 0;
+    uint64_t lastPos = 0;
     int loops = 0;
     size_t p = at;
     while (p < size) {
         const uint8_t cmd = d[p++];
         if (cmd == 0x66) {
-            if (loopBegin >= size || ++loops > 2)
+            if (loopBegin >= size)
                 break;
+            // The same state at the loop point as the time before: every later round is alike.
+            if (loops > 0 && pcmData == lastData && pcmPos == lastPos)
+                break;
+            if (++loops > 2) {
+                walk.pcmOutside = true;
+                break;
+            }
+            lastData = pcmData;
+            lastPos = pcmPos;
             p = loopBegin;
             continue;
         }
@@ -289,19 +291,23 @@ bool gymFramesRunPastEnd(const uint8_t* d, size_t size) {
 
 constexpr size_t kAyHeaderSize = 20;
 
+// What libgme's pointer check yields for no data (it hands on a null pointer).
+constexpr long kAyNull = std::numeric_limits<long>::min();
+
 // libgme's pointer fields: a signed big-endian offset from the field to data that must have at
-// least minSize bytes before the end of the file (a check that wraps when the file is smaller
-// than that). Sets *aborts when libgme's own assertion on the field's position fails.
+// least minSize bytes before the end of the file. The check wraps when the file is smaller
+// than minSize, and then lets through positions before the file's start too. Sets *aborts when
+// libgme's own assertion on the field's position fails.
 long ayTarget(size_t size, const uint8_t* d, long field, long minSize, bool* aborts) {
     const long fileSize = static_cast<long>(size);
     if (static_cast<unsigned long>(field) > static_cast<unsigned long>(fileSize - 2)) {
         *aborts = true;
-        return -1;
+        return kAyNull;
     }
     const long offset = static_cast<int16_t>(be16(d + field));
     if (offset == 0 ||
         static_cast<unsigned long>(field + offset) > static_cast<unsigned long>(fileSize - minSize))
-        return -1;
+        return kAyNull;
     return field + offset;
 }
 
@@ -317,11 +323,11 @@ bool ayTrackCrashes(const uint8_t* d, size_t size, long tracks, int track) {
     const long entry = tracks + 4L * track;
     ayTarget(size, d, entry, 1, &aborts);
     const long info = ayTarget(size, d, entry + 2, 6, &aborts);
-    if (aborts || (info >= 0 && !inside(size, info, 6)))
+    if (aborts || (info != kAyNull && !inside(size, info, 6)))
         return true;
 
     const long data = ayTarget(size, d, entry + 2, 14, &aborts);
-    if (data < 0)
+    if (data == kAyNull)
         return false; // libgme reports missing data
     if (!inside(size, data, 14))
         return true;
@@ -329,7 +335,7 @@ bool ayTrackCrashes(const uint8_t* d, size_t size, long tracks, int track) {
     long blocks = ayTarget(size, d, data + 12, 8, &aborts);
     if (aborts)
         return true;
-    if (moreData < 0 || blocks < 0)
+    if (moreData == kAyNull || blocks == kAyNull)
         return false;
     if (!inside(size, moreData, 6) || !inside(size, blocks, 8))
         return true;
@@ -345,7 +351,7 @@ bool ayTrackCrashes(const uint8_t* d, size_t size, long tracks, int track) {
         if (addr + len > 0x10000)
             len = 0x10000 - addr;
         const long in = ayTarget(size, d, blocks, 0, &aborts);
-        if (aborts || (in < 0 && len != 0))
+        if (aborts || (in == kAyNull && len != 0))
             return true;
         blocks += 2;
         if (static_cast<long>(size) - blocks < 8)
@@ -363,7 +369,7 @@ void ayUnsafeTracks(const uint8_t* d, size_t size,
     const int count = d[16] + 1;
     bool aborts = false;
     const long tracks = ayTarget(size, d, 18, 4L * count, &aborts);
-    if (tracks < 0)
+    if (tracks == kAyNull)
         return; // libgme refuses the file
     for (int t = 0; t < count; ++t)
         if (ayTrackCrashes(d, size, tracks, t))
@@ -390,6 +396,10 @@ bool ZoGmeContentCheck::examine(const uint8_t* data, size_t size, uint32_t rate)
     unsafeTracks_.reset();
     if (data == nullptr || size < 4)
         return true;
+    // Still gzip after our own unwrapping: this libgme would inflate it without any limit and
+    // open whatever is inside, past every check here. Later releases leave gzip to the caller.
+    if (data[0] == 0x1F && data[1] == 0x8B)
+        return false;
     const char* type = gme_identify_header(data);
     if (type[0] == 0)
         return true;

@@ -9,6 +9,7 @@
 
 #include "GmeFixtures.h"
 #include "GmeReference.h"
+#include "GzArchives.h"
 #include "LoadedPlugin.h"
 
 namespace fx = zogme::fixtures;
@@ -242,6 +243,69 @@ TEST_F(LibgmeGuardDeathTest, AySongsPastTheTrackTableAreRefused) {
     // The first song's entry lies inside the file and still plays.
     EXPECT_EQ(o.decoder->Select(1, &info, nullptr, 0), 1u);
     EXPECT_GT(zogme::test::rms(render(o.decoder.get(), 4410)), 1000.0);
+}
+
+// Found by fuzzing: a track table pointer that lands before the file's start, which libgme's
+// wrapping size check lets through when the table would be larger than the file. Every song's
+// information then asserts. The input as the fuzzer left it.
+TEST_F(LibgmeGuardDeathTest, AyTrackTableBeforeTheFileIsRefused) {
+    const Bytes ay = {0x5a, 0x58, 0x41, 0x59, 0x45, 0x4d, 0x55, 0x4c, 0x00, 0x00, 0x73,
+                      0x63, 0x00, 0x54, 0x65, 0x73, 0x92, 0x69, 0xdd, 0x89, 0x23, 0x7f,
+                      0x01, 0x00, 0x01, 0x00, 0x59, 0x53, 0x41, 0x20, 0x6f, 0x6e, 0x67,
+                      0x43, 0x01, 0xfd, 0xff, 0x3e, 0x07, 0xff, 0xff, 0xff, 0xff, 0xff,
+                      0xff, 0xff, 0xff, 0x01, 0x12, 0x79, 0x14, 0xbf, 0x3e, 0xfc};
+    EXPECT_DEATH(
+        {
+            Music_Emu* emu = nullptr;
+            gme_open_data(ay.data(), static_cast<long>(ay.size()), &emu, 44100);
+            gme_info_t* info = nullptr;
+            gme_track_info(emu, &info, 0);
+        },
+        "");
+    Host h;
+    auto o = h.open(ay);
+    ASSERT_EQ(o.songs, 147u);
+    auto sink = ruxhost::RecordingTagSink::create();
+    rux::RuxMediaInfo* info = nullptr;
+    for (uint32_t song : {1u, 147u}) {
+        EXPECT_EQ(o.decoder->Select(song, nullptr, sink.get(), 0), song);
+        EXPECT_EQ(o.decoder->Select(song, &info, nullptr, 0), 0u);
+    }
+    EXPECT_TRUE(sink->values.empty());
+}
+
+// A loop that reads PCM samples without seeking first reads on past the file a little more
+// each time round, through the heap until it meets unmapped memory (found by fuzzing; valgrind
+// shows the reads past the file at once, a crash needs the heap to end). The same loop with a
+// seek at its start plays.
+TEST(LibgmeGuard, VgmLoopCreepingPastItsPcmIsRefused) {
+    auto looped = [](std::vector<uint8_t> body) {
+        Bytes v = fx::vgm(1);
+        setLe32(v, 0x14, 0); // no GD3 tag
+        v.resize(0x40 + 9);  // the tone and one second
+        const size_t loop = v.size();
+        v.insert(v.end(), body.begin(), body.end());
+        v.push_back(0x66);
+        setLe32(v, 0x1C, static_cast<uint32_t>(loop - 0x1C));
+        setLe32(v, 0x20, 16);
+        setLe32(v, 0x04, static_cast<uint32_t>(v.size() - 4));
+        return v;
+    };
+    std::vector<uint8_t> creeping;
+    for (int i = 0; i < 16; ++i)
+        creeping.push_back(0x81); // a sample from the PCM position, then a wait of 1
+    EXPECT_EQ(openAndPlay(looped(creeping), 44100), 0u);
+    std::vector<uint8_t> seeking = {0xE0, 0, 0, 0, 0};
+    seeking.insert(seeking.end(), creeping.begin(), creeping.end());
+    EXPECT_EQ(openAndPlay(looped(seeking), 44100), 1u);
+}
+
+// Content that is still gzip once unwrapped: this libgme would inflate it without a limit and
+// open what it finds, past every check of the plug-in. Such content fails to open.
+TEST(LibgmeGuard, GzipInsideGzipFailsToOpen) {
+    const Bytes once = zogme::gztest::gzip(fx::vgm());
+    EXPECT_EQ(openAndPlay(once, 44100), 1u);
+    EXPECT_EQ(openAndPlay(zogme::gztest::gzip(once), 44100), 0u);
 }
 
 // libgme parses GYM frames and VGM commands without looking at the end of its copy of the

@@ -91,6 +91,14 @@ const char* typeOf(const uint8_t* data, size_t size) {
     return "other";
 }
 
+unsigned typeIndex(const uint8_t* data, size_t size) {
+    const char* type = typeOf(data, size);
+    for (size_t i = 0; i < kTypeCount; ++i)
+        if (std::strcmp(type, kTypes[i]) == 0)
+            return static_cast<unsigned>(i);
+    return static_cast<unsigned>(kTypeCount);
+}
+
 void countInput(const uint8_t* data, size_t size, uint32_t rate) {
     const char* type = typeOf(data, size);
     for (size_t i = 0; i < kTypeCount; ++i)

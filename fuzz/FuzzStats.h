@@ -11,6 +11,8 @@ namespace zogme::fuzz {
 
 // The type of the content as the decoder will hand it to libgme ("gzip" for a gzip member).
 const char* typeOf(const uint8_t* data, size_t size);
+// The same as a small number, one per type.
+unsigned typeIndex(const uint8_t* data, size_t size);
 
 void countInput(const uint8_t* data, size_t size, uint32_t rate);
 

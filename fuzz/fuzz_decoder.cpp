@@ -29,6 +29,28 @@ void require(bool rule) {
         __builtin_trap();
 }
 
+// Only the plug-in's code has coverage, and every type runs the same plug-in code, so libFuzzer
+// would keep one input of all types and mutate only that. A distinct branch per file type, song
+// count and outcome of the first render keeps inputs that reach libgme differently; each Kind
+// is a function of its own, so its branches are edges of their own.
+volatile unsigned seen;
+
+template <int Kind> void mark(unsigned value) {
+    // clang-format off
+    switch (value) {
+    case 0: seen = 0; break;   case 1: seen = 1; break;   case 2: seen = 2; break;
+    case 3: seen = 3; break;   case 4: seen = 4; break;   case 5: seen = 5; break;
+    case 6: seen = 6; break;   case 7: seen = 7; break;   case 8: seen = 8; break;
+    case 9: seen = 9; break;   case 10: seen = 10; break; case 11: seen = 11; break;
+    default: seen = 12; break;
+    }
+    // clang-format on
+}
+
+unsigned songBucket(uint32_t songs) {
+    return songs <= 3 ? songs : songs < 16 ? 4 : songs < 256 ? 5 : 6;
+}
+
 rux::IRuxDecoderModule* module() {
     static rux::IRuxDecoderModule* m = [] {
         void* out = nullptr;
@@ -44,12 +66,20 @@ uint32_t render(rux::IRuxDecoder* d, std::vector<int16_t>& pcm, uint32_t frames)
     return got;
 }
 
+// Whether a render came out silent, partly filled or full of sound, as a branch.
+void markRender(const std::vector<int16_t>& pcm, uint32_t got, uint32_t asked) {
+    bool sound = false;
+    for (uint32_t i = 0; i < got * 2 && !sound; ++i)
+        sound = pcm[i] != pcm[0];
+    mark<2>(got == 0 ? 0 : got < asked ? 1 : sound ? 2 : 3);
+}
+
 void play(rux::IRuxDecoder* d, uint32_t song, uint32_t rate, std::vector<int16_t>& pcm) {
     rux::RuxMediaInfo* info = nullptr;
     if (d->Select(song, &info, nullptr, 0) != song)
         return;
     require(info != nullptr && info->currentSong == song && info->sampleRate == rate);
-    render(d, pcm, kRenderFrames);
+    markRender(pcm, render(d, pcm, kRenderFrames), kRenderFrames);
     // A quarter of a second ahead, then back behind the position (a restart).
     const int64_t ahead = d->Seek(rate / 4, 0);
     require(ahead == rate / 4);
@@ -72,6 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rux::IRuxDecoder* decoder = nullptr;
     const uint32_t songs = module()->Open(&req, file.get(), nullptr, &decoder);
     require((songs == 0) == (decoder == nullptr));
+    mark<0>(zogme::fuzz::typeIndex(data, size));
+    mark<1>(songBucket(songs));
     if (decoder != nullptr) {
         auto sink = ruxhost::RecordingTagSink::create();
         for (uint32_t song = 1; song <= songs; ++song)

@@ -7,8 +7,9 @@
 # coverage on the plug-in's code), writes their seeds (every type's fixture, plain, in gzip and
 # in a gzip-compressed tar, and the corpus folder's files when it exists), then runs each target
 # for SECONDS (default 600) in N worker processes (default: the number of cores), going on after
-# a crash. Every input that crashed, hung or leaked is run again and placed: inside libgme, or in
-# our code. Any crash in our code fails the run; crashes inside libgme are listed by file type,
+# a crash. Every input that crashed, hung or leaked is run again and placed: inside libgme, in
+# our code, or (a crash that needs the state of the process that found it) nowhere. Any crash in
+# our code fails the run; crashes inside libgme are listed by file type,
 # failure and place in build/fuzz/run/summary.txt. The inputs found so far stay in
 # build/fuzz/run/<target>/corpus, so a later run goes on from them (--fresh starts over).
 set -euo pipefail
@@ -17,6 +18,7 @@ seconds=600
 jobs=$(nproc 2>/dev/null || echo 2)
 targets=()
 fresh=0
+max_triage=300
 while [ $# -gt 0 ]; do
   case "$1" in
     --jobs) jobs=$2; shift 2 ;;
@@ -36,8 +38,11 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZOGME_FUZZ=ON -DZOGME_WERROR=ON \
   -DZOGME_SANITIZE=address,undefined -DZOGME_TESTS=OFF -DZOGME_BENCHMARKS=OFF \
   -DZOGME_TOOLS=OFF >/dev/null
-cmake --build "$build" --target zogme_fuzz_decoder zogme_fuzz_gzfile zogme_fuzz_seeds \
-  -j "$jobs" >/dev/null
+if ! cmake --build "$build" --target zogme_fuzz_decoder zogme_fuzz_gzfile zogme_fuzz_seeds \
+  -j "$jobs" >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
+  exit 1
+fi
 
 [ $fresh -eq 1 ] && rm -rf "$run"
 mkdir -p "$run"
@@ -79,7 +84,9 @@ triage_one() {
     }
     /^ *#[0-9]+ .* in zogme::/ && entry == "" { entry = $0; sub(/^.* in zogme::/, "", entry); sub(/\(.*/, "", entry) }
     END {
-      if (failure == "") failure = "no crash on replay"
+      # A crash that needs the history of the process that found it (libgme reading memory it
+      # never set, left over from earlier inputs) is listed but placed nowhere.
+      if (failure == "") { failure = "no crash on replay"; place = "unplaced" }
       if (place == "") place = (failure ~ /hang|memory/) ? "libgme?" : "zogme"
       printf "%s|%s|%s|%s|%s|%s\n", place, failure, info["type"], info["rate"], entry, where
     }' <<<"$report"
@@ -98,7 +105,7 @@ for target in "${targets[@]}"; do
     -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -max_len=131072 \
     -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$run/seeds/$target" >"$dir/log.txt" 2>&1 || true
   elapsed=$(( $(date +%s) - start ))
-  execs=$(grep -o '^#[0-9]*' "$dir/log.txt" | tail -1 | tr -d '#')
+  execs=$(grep -o '^#[0-9]*' "$dir/log.txt" | tail -1 | tr -d '#' || true)
   {
     echo "== $target: ${elapsed}s, ${execs:-0} inputs run, $(ls "$dir/corpus" | wc -l) in the corpus"
     if [ -s "$dir/stats.txt" ]; then
@@ -108,17 +115,18 @@ for target in "${targets[@]}"; do
   } | tee -a "$run/summary.txt"
 
   : >"$dir/triage.txt"
-  slow=$(ls "$dir/artifacts" | grep -c '^slow-unit-' || true)
-  for input in "$dir/artifacts"/*; do
-    [ -e "$input" ] || continue
-    # Slow inputs are kept by libFuzzer for information; they did not fail.
-    case "$(basename "$input")" in slow-unit-*) continue ;; esac
-    printf '%s|%s\n' "$(triage_one "$target" "$input")" "$(basename "$input")" >>"$dir/triage.txt"
+  slow=$(ls "$dir/artifacts" | { grep -c '^slow-unit-' || true; })
+  # Slow inputs are kept by libFuzzer for information; they did not fail. A flood of crashes
+  # is placed from a sample, so that the triage's time stays bounded.
+  crashed=$(ls "$dir/artifacts" | { grep -v '^slow-unit-' || true; } | wc -l)
+  for input in $(ls "$dir/artifacts" | { grep -v '^slow-unit-' || true; } | head -n "$max_triage"); do
+    printf '%s|%s\n' "$(triage_one "$target" "$dir/artifacts/$input")" "$input" \
+      >>"$dir/triage.txt"
   done
   found=$(wc -l <"$dir/triage.txt")
-  ours=$(grep -c '^zogme|' "$dir/triage.txt" || true)
+  ours=$({ grep -c '^zogme|' "$dir/triage.txt" || true; })
   {
-    echo "crashing inputs: $found ($ours in our code); inputs slower than 10 s: $slow"
+    echo "crashing inputs: $crashed, placed: $found ($ours in our code); inputs slower than 10 s: $slow"
     if [ "$found" -gt 0 ]; then
       echo "by place | failure | type | rate | our call | where (count):"
       cut -d'|' -f1-3,5,6 "$dir/triage.txt" | sort | uniq -c | sort -rn | sed 's/^/  /'

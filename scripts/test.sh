@@ -11,7 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 "$root/scripts/install-deps.sh"
 
-step() { printf '\n==== %s\n' "$*"; }
+step() { printf '\n==== %s (%s)\n' "$*" "$(date +%T)"; }
 
 step "build and test (warnings are errors)"
 cmake --preset ci >/dev/null
@@ -44,4 +44,4 @@ step "Windows compile check"
 "$root/scripts/check-windows.sh"
 
 echo
-echo "all tests passed"
+echo "all tests passed ($(date +%T))"

@@ -18,19 +18,20 @@ unsigned be16(const uint8_t* p) {
 }
 
 // The rates at which libgme opens, starts, plays and seeks every file of a type we could try,
-// measured on the Debian build (where its assertions abort). Below the lower bound some rates
-// abort inside libgme (its sound buffers round to lengths it then rejects); above the upper
-// bound the buffer it needs exceeds its limit and it aborts while opening, or (SPC) its
-// resampler freezes and plays only silence.
+// measured on the Debian build (where its assertions abort) with fuzz/rate_scan.cpp; the
+// figures are in docs/reliability.md. Below the lower bound some rates abort inside libgme (its
+// sound buffers round to lengths it then rejects, or a frame no longer fits them); above the
+// upper bound the buffer it needs exceeds its limit and it aborts while opening, or (SPC) its
+// resampler freezes and plays only silence. NSFE runs NSF's emulator and takes its bound.
 struct RateWindow {
     const char* type; // as gme_identify_header names it
     uint32_t lowest;
     uint32_t highest;
 };
 constexpr RateWindow kRateWindows[] = {
-    {"AY", 1765, 1283372},  {"GBS", 2275, 1283372}, {"GYM", 961, 976895},    {"HES", 3118, 1283372},
-    {"KSS", 1942, 1283372}, {"NSF", 1353, 1283372}, {"NSFE", 1353, 1283372}, {"SAP", 1314, 1283372},
-    {"SPC", 3403, 1055000}, {"VGM", 1942, 1283372},
+    {"AY", 1981, 1283372},  {"GBS", 2275, 1283372}, {"GYM", 942, 976895},    {"HES", 3118, 1283372},
+    {"KSS", 1942, 1283372}, {"NSF", 1491, 1283372}, {"NSFE", 1491, 1283372}, {"SAP", 1530, 1283372},
+    {"SPC", 1332, 1055999}, {"VGM", 1942, 1283372},
 };
 
 bool rateFits(const char* type, uint32_t rate) {

@@ -95,11 +95,11 @@ TEST_F(LibgmeGuardDeathTest, RatesLibgmeCannotRunFailToOpen) {
         uint32_t highest;
     };
     const Case cases[] = {
-        {fx::Type::AY, 1765, 1283372},   {fx::Type::GBS, 2275, 1283372},
-        {fx::Type::GYM, 961, 976895},    {fx::Type::HES, 3118, 1283372},
-        {fx::Type::KSS, 1942, 1283372},  {fx::Type::NSF, 1353, 1283372},
-        {fx::Type::NSFE, 1353, 1283372}, {fx::Type::SAP, 1314, 1283372},
-        {fx::Type::SPC, 3403, 1055000},  {fx::Type::VGM, 1942, 1283372},
+        {fx::Type::AY, 1981, 1283372},   {fx::Type::GBS, 2275, 1283372},
+        {fx::Type::GYM, 942, 976895},    {fx::Type::HES, 3118, 1283372},
+        {fx::Type::KSS, 1942, 1283372},  {fx::Type::NSF, 1491, 1283372},
+        {fx::Type::NSFE, 1491, 1283372}, {fx::Type::SAP, 1530, 1283372},
+        {fx::Type::SPC, 1332, 1055999},  {fx::Type::VGM, 1942, 1283372},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fx::extension(c.type));
@@ -364,9 +364,10 @@ TEST(LibgmeGuard, TrackEndsBeforeTheSampleCounterWraps) {
     ASSERT_EQ(o.decoder->Select(1, &info, nullptr, 0), 1u);
     rux::IRuxDecoder* d = o.decoder.get();
     std::vector<int16_t> pcm(2 * 4096);
-    EXPECT_EQ(d->Seek(UINT64_MAX, 0), kLastFrame);
-    EXPECT_EQ(d->Render(pcm.data(), 4096), 0u);
     EXPECT_EQ(d->Seek(kLastFrame - 1000, 0), kLastFrame - 1000);
     EXPECT_EQ(d->Render(pcm.data(), 4096), 1000u);
+    EXPECT_EQ(d->Render(pcm.data(), 4096), 0u);
+    // A seek beyond stops at the same place.
+    EXPECT_EQ(d->Seek(UINT64_MAX, 0), kLastFrame);
     EXPECT_EQ(d->Render(pcm.data(), 4096), 0u);
 }

@@ -31,18 +31,23 @@ void require(bool rule) {
 
 // Only the plug-in's code has coverage, and every type runs the same plug-in code, so libFuzzer
 // would keep one input of all types and mutate only that. A distinct branch per file type, song
-// count and outcome of the first render keeps inputs that reach libgme differently; each Kind
-// is a function of its own, so its branches are edges of their own.
-volatile unsigned seen;
+// count and outcome of the first render keeps inputs that reach libgme differently. Each kind
+// and value has a function of its own, whose entry is a counter no optimisation of the switch
+// into a table can merge.
+template <int Kind, int Value> __attribute__((noinline)) void hit() {
+    asm volatile("");
+}
 
 template <int Kind> void mark(unsigned value) {
     // clang-format off
     switch (value) {
-    case 0: seen = 0; break;   case 1: seen = 1; break;   case 2: seen = 2; break;
-    case 3: seen = 3; break;   case 4: seen = 4; break;   case 5: seen = 5; break;
-    case 6: seen = 6; break;   case 7: seen = 7; break;   case 8: seen = 8; break;
-    case 9: seen = 9; break;   case 10: seen = 10; break; case 11: seen = 11; break;
-    default: seen = 12; break;
+    case 0: hit<Kind, 0>(); break;   case 1: hit<Kind, 1>(); break;
+    case 2: hit<Kind, 2>(); break;   case 3: hit<Kind, 3>(); break;
+    case 4: hit<Kind, 4>(); break;   case 5: hit<Kind, 5>(); break;
+    case 6: hit<Kind, 6>(); break;   case 7: hit<Kind, 7>(); break;
+    case 8: hit<Kind, 8>(); break;   case 9: hit<Kind, 9>(); break;
+    case 10: hit<Kind, 10>(); break; case 11: hit<Kind, 11>(); break;
+    default: hit<Kind, 12>(); break;
     }
     // clang-format on
 }

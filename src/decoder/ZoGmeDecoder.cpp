@@ -124,7 +124,7 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
         reportTags(song, sink);
         return song;
     }
-    if (song == 0 || unsafeTracks_[song - 1])
+    if (song == 0 || unsafeTrack(song))
         return 0;
     const int track = static_cast<int>(song - 1);
     trackStarted_ = gme_start_track(emu_.get(), track) == nullptr;
@@ -164,7 +164,7 @@ void ZoGmeDecoder::reportTags(uint32_t song, rux::IRuxTagSink* sink) const {
     if (sink == nullptr)
         return;
     sink->BeginTags(0, 0, 0, 0);
-    if (song == 0 || unsafeTracks_[song - 1])
+    if (song == 0 || unsafeTrack(song))
         return;
     GmeInfo t = gmeTrackInfo(emu_.get(), static_cast<int>(song) - 1);
     if (!t)

@@ -34,6 +34,10 @@ private:
 
     uint32_t resolveSampleRate(const rux::RuxMediaInfo* request) const;
     void reportTags(uint32_t song, rux::IRuxTagSink* sink) const;
+    // Songs beyond the check's table (a SAP may declare more) are never marked unsafe.
+    bool unsafeTrack(uint32_t song) const {
+        return song - 1 < ZoGmeContentCheck::kMaxTracks && unsafeTracks_[song - 1];
+    }
     void applyPlaybackSettings();
     void guardLowRateSpcFade();
 

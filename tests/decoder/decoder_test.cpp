@@ -1,5 +1,6 @@
 // The decoder through the loaded plug-in: opening every file type, songs, times, tags,
 // rendering, and the failures of the opening.
+#include <algorithm>
 #include <cstring>
 
 #include "GmeFixtures.h"
@@ -304,4 +305,24 @@ TEST(Decoder, UnknownContract) {
     EXPECT_EQ(o.file->refCount(), 2);
     EXPECT_EQ(o.decoder.detach()->Release(), 0u);
     EXPECT_EQ(o.file->refCount(), 1);
+}
+
+// A SAP may declare more songs than the content check's table of unsafe tracks holds; those
+// songs must still select and report their tags (fuzzing found the table indexed past its end).
+TEST(Decoder, SongsBeyondTheUnsafeTrackTable) {
+    std::vector<uint8_t> bytes = sap();
+    const std::string one = "SONGS 1\r\n";
+    const std::string many = "SONGS 300\r\n";
+    auto at = std::search(bytes.begin(), bytes.end(), one.begin(), one.end());
+    ASSERT_NE(at, bytes.end());
+    at = bytes.erase(at, at + static_cast<long>(one.size()));
+    bytes.insert(at, many.begin(), many.end());
+    Host h;
+    auto o = h.open(bytes);
+    ASSERT_EQ(o.songs, 300u);
+    auto sink = RecordingTagSink::create();
+    EXPECT_EQ(o.decoder->Select(300, nullptr, sink.get(), 0), 300u);
+    EXPECT_EQ(sink->beginCalls, 1);
+    EXPECT_EQ(sink->valueOf(u"game"), kSapName);
+    selectSong(o.decoder.get(), 257);
 }

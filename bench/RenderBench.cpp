@@ -77,20 +77,7 @@ public:
             ref_ = std::make_unique<test::GmeReference>(data_, static_cast<int>(kRate), 0);
             return ref_->ok();
         }
-        Music_Emu* emu = ref_->emu();
-        if (gme_start_track(emu, 0) != nullptr)
-            return false;
-        const test::ReferenceSettings s;
-        gme_enable_accuracy(emu, s.accuracy ? 1 : 0);
-        gme_set_stereo_depth(emu, s.stereoDepth);
-        gme_equalizer_t eq{};
-        eq.treble = s.treble;
-        eq.bass = s.bass;
-        gme_set_equalizer(emu, &eq);
-        gme_ignore_silence(emu, 0);
-        gme_set_tempo(emu, 1.0);
-        gme_mute_voices(emu, 0);
-        return true;
+        return ref_->restart(0);
     }
 
     // The same loop a host runs over the plug-in, with gme_play where Render was.

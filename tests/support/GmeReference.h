@@ -24,19 +24,26 @@ public:
         if (gme_open_data(data.data(), static_cast<long>(data.size()), &raw, rate) != nullptr)
             return;
         emu_.reset(raw);
-        if (gme_start_track(raw, track) != nullptr) {
+        settings_ = s;
+        if (!restart(track))
             emu_.reset();
-            return;
-        }
-        gme_enable_accuracy(raw, s.accuracy ? 1 : 0);
-        gme_set_stereo_depth(raw, s.stereoDepth);
+    }
+
+    // Starts track again with the calls the decoder's Select makes, on the same emulator.
+    bool restart(int track) {
+        Music_Emu* raw = emu_.get();
+        if (gme_start_track(raw, track) != nullptr)
+            return false;
+        gme_enable_accuracy(raw, settings_.accuracy ? 1 : 0);
+        gme_set_stereo_depth(raw, settings_.stereoDepth);
         gme_equalizer_t eq{};
-        eq.treble = s.treble;
-        eq.bass = s.bass;
+        eq.treble = settings_.treble;
+        eq.bass = settings_.bass;
         gme_set_equalizer(raw, &eq);
         gme_ignore_silence(raw, 0);
         gme_set_tempo(raw, 1.0);
         gme_mute_voices(raw, 0);
+        return true;
     }
 
     bool ok() const { return emu_ != nullptr; }
@@ -62,6 +69,7 @@ private:
         void operator()(Music_Emu* e) const { gme_delete(e); }
     };
     std::unique_ptr<Music_Emu, Deleter> emu_;
+    ReferenceSettings settings_;
 };
 
 } // namespace zogme::test

@@ -21,6 +21,12 @@ constexpr uint32_t kSpcMinAutoFadeRate = 40960;
 // negative and the track ends on the spot), so a track is ended here instead.
 constexpr int kMaxTrackSample = 0x7FFFFFFE;
 
+// libgme's SPC emulator resamples when it does not run at the chip's own rate, and its skip
+// over resampled input aborts when fewer samples than the filter's width are buffered, which
+// happens at positions fixed by the rate. Such seeks play forward into a scratch instead.
+constexpr uint32_t kSpcNativeRate = 32000;
+constexpr int kSeekScratchSamples = 4096;
+
 struct Tag {
     const rux::WideChar* name;
     const char* gme_info_t::*field;
@@ -96,6 +102,7 @@ uint32_t ZoGmeDecoder::open(const rux::RuxMediaInfo* request, rux::IRuxFile* fil
 
     unsafeTracks_ = check.unsafeTracks();
     const bool spc = gme_type(emu.get()) == gme_spc_type;
+    seekByPlaying_ = spc && rate != kSpcNativeRate;
     lowRateSpc_ = spc && rate < kSpcMinAutoFadeRate;
     if (lowRateSpc_)
         gme_set_autoload_playback_limit(emu.get(), 0);
@@ -128,6 +135,7 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
         return 0;
     const int track = static_cast<int>(song - 1);
     trackStarted_ = gme_start_track(emu_.get(), track) == nullptr;
+    startedTrack_ = track;
     if (!trackStarted_)
         return 0;
     GmeInfo track_info = gmeTrackInfo(emu_.get(), track);
@@ -216,9 +224,30 @@ int64_t RUX_CALL ZoGmeDecoder::Seek(uint64_t frame, uint32_t) {
         return 0;
     const uint64_t limit = kMaxTrackSample;
     const int sample = static_cast<int>(frame <= limit / 2 ? frame * 2 : limit);
-    gme_seek_samples(emu_.get(), sample);
+    if (seekByPlaying_)
+        seekByPlaying(sample);
+    else
+        gme_seek_samples(emu_.get(), sample);
     guardLowRateSpcFade();
     return static_cast<int64_t>(static_cast<int32_t>(gme_tell_samples(emu_.get()) / 2));
+}
+
+// As libgme seeks, restarting the track for a target behind the position, but playing its
+// way forward. Once the track has ended libgme's seek no longer runs the emulator (only moves
+// the position), so it covers the rest without playing silence.
+void ZoGmeDecoder::seekByPlaying(int sample) {
+    Music_Emu* emu = emu_.get();
+    if (sample < gme_tell_samples(emu)) {
+        if (gme_start_track(emu, startedTrack_) != nullptr)
+            return;
+        guardLowRateSpcFade();
+    }
+    short scratch[kSeekScratchSamples];
+    for (int at = gme_tell_samples(emu); at < sample && !gme_track_ended(emu);
+         at = gme_tell_samples(emu))
+        gme_play(emu, std::min(sample - at, kSeekScratchSamples), scratch);
+    if (gme_tell_samples(emu) < sample)
+        gme_seek_samples(emu, sample);
 }
 
 } // namespace zogme

@@ -40,6 +40,7 @@ private:
     }
     void applyPlaybackSettings();
     void guardLowRateSpcFade();
+    void seekByPlaying(int sample);
 
     rux::RuxMediaInfo info_;
     ZoGmeSettings settings_;
@@ -51,6 +52,9 @@ private:
     bool lowRateSpc_ = false;
     // libgme aborts on a seek while no track is started.
     bool trackStarted_ = false;
+    int startedTrack_ = 0;
+    // libgme's own seek can abort here (an SPC not at its chip's rate): seeks play instead.
+    bool seekByPlaying_ = false;
     // Tracks whose information or start would crash libgme; they are refused.
     std::bitset<ZoGmeContentCheck::kMaxTracks> unsafeTracks_;
 };

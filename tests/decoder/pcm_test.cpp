@@ -84,7 +84,14 @@ TEST(Pcm, EqualsLibgmeAfterForwardAndBackwardSeeks) {
         for (uint32_t target : {kRate, kRate / 4}) {
             SCOPED_TRACE(target);
             EXPECT_EQ(d->Seek(target, 0), static_cast<int64_t>(target));
-            ref.seekFrames(static_cast<int>(target));
+            if (type == Type::SPC) {
+                // Away from its chip's rate an SPC is seeked by playing: it sounds as if
+                // played from the start.
+                ref = GmeReference(bytes, kRate, 0);
+                ref.render(target, target);
+            } else {
+                ref.seekFrames(static_cast<int>(target));
+            }
             EXPECT_TRUE(render(d, kRate / 2, kChunk) == ref.render(kRate / 2, kChunk));
         }
     }

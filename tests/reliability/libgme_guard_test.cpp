@@ -353,6 +353,41 @@ TEST(LibgmeGuard, CutStreamsPlayAsLibgmePlaysThemEndedWithZeros) {
     }
 }
 
+// libgme's SPC resampler aborts a skip when fewer input samples than its width are buffered,
+// which after exactly 2200 frames at 44100 Hz they are. The plug-in seeks such an SPC by
+// playing forward, so the song sounds after a seek as if played from the start.
+TEST_F(LibgmeGuardDeathTest, SpcSeeksAwayFromTheChipRateSurvive) {
+    const Bytes spc = fx::spc(3);
+    EXPECT_DEATH(
+        {
+            GmeReference ref(spc, 44100, 0);
+            ref.render(2200, 2200);
+            ref.seekFrames(44100);
+        },
+        "");
+
+    Host h;
+    auto o = h.open(spc, 44100);
+    rux::RuxMediaInfo* info = nullptr;
+    ASSERT_EQ(o.decoder->Select(1, &info, nullptr, 0), 1u);
+    rux::IRuxDecoder* d = o.decoder.get();
+    GmeReference ref(spc, 44100, 0);
+    EXPECT_TRUE(render(d, 2200, 2200) == ref.render(2200, 2200));
+    // Forward, then back (a restart and a replay).
+    for (uint32_t target : {44100u, 11025u}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(d->Seek(target, 0), static_cast<int64_t>(target));
+        GmeReference through(spc, 44100, 0);
+        through.render(target, target);
+        EXPECT_TRUE(render(d, 4410) == through.render(4410));
+    }
+    // Past the tagged end the song ends on the way and the seek still lands on its target.
+    EXPECT_EQ(d->Seek(10 * 44100, 0), 10 * 44100);
+    EXPECT_EQ(render(d, 1024).size(), 0u);
+    EXPECT_EQ(d->Seek(44100, 0), 44100);
+    EXPECT_GT(render(d, 1024).size(), 0u);
+}
+
 // libgme counts a track's samples in an int: past 2^31 its position turns negative. The
 // plug-in ends the track at the last sample that counter holds.
 TEST(LibgmeGuard, TrackEndsBeforeTheSampleCounterWraps) {

@@ -48,6 +48,9 @@ constexpr uint32_t kVgmDefaultPsgClock = 3579545;
 // Above this SN76489 clock libgme's frame times overflow 32 bits and it aborts when a track
 // starts; it runs the PSG in such short frames when an FM chip plays that they never do.
 constexpr uint32_t kVgmMaxPsgClockWithoutFm = 10485760;
+// libgme's YM2612 steps its chip by 144 * 1024 * rate / clock per output sample, truncated;
+// with a clock above this many times the rate the step is 0 and it loops forever.
+constexpr uint64_t kVgmMaxYm2612ClockPerHz = 147456;
 
 // The bytes a command's arguments take, as libgme's command loop reads them; -1 for a data
 // block, whose length follows in its arguments.
@@ -217,12 +220,14 @@ uint32_t vgmYm2612Clock(const uint8_t* d, size_t size, uint32_t* ym2413) {
     return ym2612;
 }
 
-// True when libgme would abort or divide by zero on the header's clocks.
-bool vgmClocksCrash(const uint8_t* d, size_t size) {
+// True when libgme would abort, divide by zero or hang on the header's clocks at this rate.
+bool vgmClocksCrash(const uint8_t* d, size_t size, uint32_t rate) {
     uint32_t ym2413 = 0;
     const uint32_t ym2612 = vgmYm2612Clock(d, size, &ym2413);
     // The top two bits select a second chip; a clock of 0 below them divides by zero.
     if (ym2612 != 0 && (ym2612 & 0x3FFFFFFF) == 0)
+        return true;
+    if ((ym2612 & 0x3FFFFFFF) > kVgmMaxYm2612ClockPerHz * rate)
         return true;
     uint32_t psg = le32(d + 0x0C);
     if (psg == 0)
@@ -408,7 +413,7 @@ bool ZoGmeContentCheck::examine(const uint8_t* data, size_t size, uint32_t rate)
         return false;
 
     if (std::strcmp(type, "VGM") == 0 && size > kVgmHeaderSize) {
-        if (vgmClocksCrash(data, size))
+        if (vgmClocksCrash(data, size, rate))
             return false;
         const VgmWalk walk = walkVgm(data, size);
         // A PCM position outside the file is followed anywhere in memory.

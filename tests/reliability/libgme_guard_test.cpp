@@ -4,8 +4,12 @@
 // libgme does play still plays.
 #include <gme/gme.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "GmeFixtures.h"
 #include "GmeReference.h"
@@ -138,6 +142,32 @@ TEST_F(LibgmeGuardDeathTest, VgmClocksLibgmeCannotRunFailToOpen) {
             EXPECT_DEATH(playWithLibgme(bytes, 44100), "");
         }
         EXPECT_EQ(openAndPlay(bytes, 44100), c.plays ? 1u : 0u);
+    }
+}
+
+// At low rates a YM2612 clock above 147456 times the rate makes libgme's chip step 0, and it
+// loops forever as the song starts; also with the dual-chip bit, which libgme masks off.
+TEST_F(LibgmeGuardDeathTest, VgmFmClockThatHangsAtLowRatesFailsToOpen) {
+    struct Case {
+        uint32_t rate;
+        uint32_t chips;
+    };
+    const Case cases[] = {{1942, 0}, {1942, 0x40000000}, {3000, 0}};
+    // Each death test's child runs the test again up to it: the slow plays come after them.
+    for (const Case& c : cases)
+        EXPECT_EXIT(
+            {
+                alarm(1);
+                playWithLibgme(vgmWithClocks(3579545, c.chips | (147456 * c.rate + 1)), c.rate);
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(SIGALRM), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + (c.chips != 0 ? " Hz, two chips" : " Hz"));
+        const uint32_t limit = 147456 * c.rate;
+        EXPECT_EQ(openAndPlay(vgmWithClocks(3579545, c.chips | (limit + 1)), c.rate), 0u);
+        // At the limit it plays, if slower than real time.
+        EXPECT_EQ(openAndPlay(vgmWithClocks(3579545, c.chips | limit), c.rate), 1u);
     }
 }
 

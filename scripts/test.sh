@@ -35,7 +35,7 @@ step "valgrind memcheck (every type, plain and wrapped, end to end)"
 valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
   --show-leak-kinds=definite,indirect --suppressions="$root/tests/reliability/libgme.supp" \
   "$root/build/ci/tests/reliability/reliability_test" \
-  --gtest_filter='Memcheck.*:LibgmeGuard.CutStreams*'
+  --gtest_filter='Memcheck.*:LibgmeGuard.CutStreams*:LibgmeGuard.AyText*'
 
 step "fuzzing (a minute per target; scripts/fuzz.sh SECONDS runs them longer)"
 "$root/scripts/fuzz.sh" 60 --jobs "$jobs"

@@ -14,6 +14,7 @@
 #include "GmeFixtures.h"
 #include "GmeReference.h"
 #include "GzArchives.h"
+#include "HostObjects.h"
 #include "LoadedPlugin.h"
 
 namespace fx = zogme::fixtures;
@@ -416,6 +417,33 @@ TEST_F(LibgmeGuardDeathTest, SpcSeeksAwayFromTheChipRateSurvive) {
     EXPECT_EQ(render(d, 1024).size(), 0u);
     EXPECT_EQ(d->Seek(44100, 0), 44100);
     EXPECT_GT(render(d, 1024).size(), 0u);
+}
+
+// An AY text that runs to the end of the file unterminated: libgme copies it on past its copy
+// of the file, up to 255 bytes (valgrind shows it). One zero byte appended ends it; the song
+// plays as libgme plays the file with that zero. The decoder only pads where the zero changes
+// nothing else libgme reads (a pointer it would now accept, a cut block it would copy further).
+TEST(LibgmeGuard, AyTextRunningOffTheEndIsEndedWithAZero) {
+    Bytes ay = fx::ay();
+    const size_t comment = 14; // the header's pointer to the comment
+    const size_t at = ay.size();
+    for (char c : {'A', 'B', 'C'})
+        ay.push_back(static_cast<uint8_t>(c));
+    ay[comment] = static_cast<uint8_t>((at - comment) >> 8);
+    ay[comment + 1] = static_cast<uint8_t>(at - comment);
+
+    Host h;
+    auto o = h.open(ay, 44100);
+    ASSERT_EQ(o.songs, 1u);
+    auto sink = ruxhost::RecordingTagSink::create();
+    rux::RuxMediaInfo* info = nullptr;
+    ASSERT_EQ(o.decoder->Select(1, &info, sink.get(), 0), 1u);
+    EXPECT_EQ(sink->valueOf(u"comment"), "ABC");
+    EXPECT_EQ(sink->valueOf(u"author"), fx::kAyAuthor);
+    GmeReference ref(withZeros(ay, 1), 44100, 0);
+    const auto pcm = render(o.decoder.get(), 22050);
+    EXPECT_EQ(pcm.size(), 44100u);
+    EXPECT_TRUE(pcm == ref.render(22050));
 }
 
 // libgme counts a track's samples in an int: past 2^31 its position turns negative. The

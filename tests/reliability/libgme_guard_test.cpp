@@ -93,6 +93,8 @@ TEST_F(LibgmeGuardDeathTest, RatesLibgmeCannotRunFailToOpen) {
     EXPECT_DEATH(playWithLibgme(fx::nsf(), 1), "");
     EXPECT_DEATH(playWithLibgme(fx::nsf(), 10000000), "");
     EXPECT_DEATH(playWithLibgme(fx::gym(), 976896), "");
+    EXPECT_DEATH(playWithLibgme(fx::spc(), 1), "");
+    EXPECT_EQ(openAndPlay(fx::spc(), 1), 0u);
 
     struct Case {
         fx::Type type;

@@ -1,0 +1,216 @@
+// Crashes inside libgme 0.6.3 that depend on what the emulated program does, so the plug-in
+// cannot foresee them from the file's bytes. Each case calls libgme directly on a small file
+// crafted to take one such path; the tests keep the documented reproductions true and fail
+// once libgme no longer crashes this way. The LibgmeKnownFault tests read or write past
+// libgme's own objects without killing the process: run them under valgrind to see the fault.
+#include <gme/gme.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GmeFixtures.h"
+
+namespace fx = zogme::fixtures;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+constexpr int kRate = 44100;
+
+unsigned le16(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8;
+}
+
+void setLe16(Bytes& b, size_t at, unsigned v) {
+    b[at] = static_cast<uint8_t>(v & 0xFF);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+size_t find(const Bytes& b, const Bytes& pattern) {
+    const auto at = std::search(b.begin(), b.end(), pattern.begin(), pattern.end());
+    EXPECT_NE(at, b.end()) << "the fixture no longer holds the code this test patches";
+    return at == b.end() ? 0 : static_cast<size_t>(at - b.begin());
+}
+
+struct Played {
+    bool started = false;
+    bool ended = true;
+    double energy = 0;
+};
+
+// Song 1 at 44.1 kHz for `seconds`, straight through libgme.
+Played playWithLibgme(const Bytes& bytes, int seconds) {
+    Played p;
+    Music_Emu* raw = nullptr;
+    if (gme_open_data(bytes.data(), static_cast<long>(bytes.size()), &raw, kRate) != nullptr)
+        return p;
+    const std::unique_ptr<Music_Emu, decltype(&gme_delete)> emu(raw, &gme_delete);
+    if (gme_start_track(emu.get(), 0) != nullptr)
+        return p;
+    p.started = true;
+    std::vector<short> buf(2048);
+    for (long done = 0; done < 2L * kRate * seconds; done += static_cast<long>(buf.size())) {
+        gme_play(emu.get(), static_cast<int>(buf.size()), buf.data());
+        for (short s : buf)
+            p.energy += static_cast<double>(s) * s;
+    }
+    p.ended = gme_track_ended(emu.get()) != 0;
+    return p;
+}
+
+bool playsTone(const Bytes& bytes) {
+    const Played p = playWithLibgme(bytes, 1);
+    return p.started && !p.ended && p.energy > 0;
+}
+
+// The fixture's init sets up its tone, then jumps to $FF80: high RAM is zero (NOPs) up to
+// $FFFF, and the stack is moved down into $A000-$DFFF so the return address does not sit in
+// the slide. With stopAtEnd a RET written to $FFFF ends the slide on the last address.
+Bytes gbsHighRamSlide(bool stopAtEnd) {
+    Bytes g = fx::gbs();
+    Bytes jump;
+    if (stopAtEnd)
+        jump = {0x3E, 0xC9, 0xE0, 0xFF};         // LD A,$C9 (RET); LDH ($FFFF),A
+    jump.insert(jump.end(), {0xC3, 0x80, 0xFF}); // JP $FF80
+    const size_t initRet = g.size() - 2;         // init's RET, then the play routine's
+    g.erase(g.begin() + static_cast<long>(initRet));
+    g.insert(g.begin() + static_cast<long>(initRet), jump.begin(), jump.end());
+    setLe16(g, 0x0A, le16(g, 0x0A) + static_cast<unsigned>(jump.size()) - 1);
+    setLe16(g, 0x0C, 0xE000);
+    return g;
+}
+
+// ROM bank 0 (at $E000 through MPR7) grows to its full 8 KiB: the fixture's init sets up its
+// tone and falls into NOPs that run to $FFFF. With stopAtEnd the last byte is an RTS.
+Bytes hesNopSlide(bool stopAtEnd) {
+    Bytes h = fx::hes();
+    h.back() = 0xEA; // init's RTS becomes a NOP
+    h.resize(0x20 + 0x2000, 0xEA);
+    h.back() = stopAtEnd ? 0x60 : 0xEA;
+    setLe16(h, 0x14, 0x2000); // DATA size
+    return h;
+}
+
+// Channel A takes its volume from the envelope (R8 = $10) and R13 gets `shape`, in place of
+// the fixture's R8 = 15 and R1 = 0 writes (R1 is 0 after reset anyway).
+Bytes ayWithEnvelope(uint8_t shape) {
+    Bytes a = fx::ay();
+    a[find(a, {0x3E, 0x08, 0xED, 0x79, 0x06, 0xBF, 0x3E, 0x0F}) + 7] = 0x10;
+    const size_t r1 = find(a, {0x3E, 0x01, 0xED, 0x79, 0x06, 0xBF, 0x3E, 0x00});
+    a[r1 + 1] = 13;
+    a[r1 + 7] = shape;
+    return a;
+}
+
+Bytes kssWithEnvelope(uint8_t shape) {
+    Bytes k = fx::kss();
+    k[find(k, {0x3E, 0x08, 0xD3, 0xA0, 0x3E, 0x0F}) + 5] = 0x10;
+    const size_t r1 = find(k, {0x3E, 0x01, 0xD3, 0xA0, 0x3E, 0x00});
+    k[r1 + 1] = 13;
+    k[r1 + 5] = shape;
+    return k;
+}
+
+// The header declares ROM banks (bankMode as at 0x0D) and init first selects bank 0 by a write
+// to `select` ($9000 or $B000), then stores HL as one 16-bit write at `store`, then sets up
+// the fixture's tone.
+Bytes kssBankedWordStore(uint8_t bankMode, unsigned select, unsigned store) {
+    Bytes k = fx::kss();
+    const Bytes prefix = {0x3E,
+                          0x00, // LD A,0
+                          0x32,
+                          static_cast<uint8_t>(select & 0xFF),
+                          static_cast<uint8_t>(select >> 8), // LD (select),A
+                          0x21,
+                          0x34,
+                          0x12, // LD HL,$1234
+                          0x22,
+                          static_cast<uint8_t>(store & 0xFF),
+                          static_cast<uint8_t>(store >> 8)}; // LD (store),HL
+    k.insert(k.begin() + 0x10, prefix.begin(), prefix.end());
+    setLe16(k, 0x06, le16(k, 0x06) + static_cast<unsigned>(prefix.size())); // load size
+    setLe16(k, 0x0A, le16(k, 0x0A) + static_cast<unsigned>(prefix.size())); // play address
+    k[0x0D] = bankMode;
+    const size_t bankSize = (bankMode & 0x80) != 0 ? 0x2000 : 0x4000;
+    k.insert(k.end(), bankSize * (bankMode & 0x7F), 0x55);
+    return k;
+}
+
+class LibgmeKnownCrashDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+} // namespace
+
+// The CPU's program counter is wider than 16 bits: once execution passes $FFFF, libgme
+// indexes its code page table out of bounds and follows a wild pointer inside
+// gme_start_track. The same program stopped on the last address plays.
+TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffCrashes) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool dies;
+    };
+    const Case cases[] = {
+        {"GBS: NOPs in high RAM run past $FFFF", gbsHighRamSlide(false), true},
+        {"GBS: the same slide ends with a RET at $FFFF", gbsHighRamSlide(true), false},
+        {"HES: NOPs in ROM bank 0 run past $FFFF", hesNopSlide(false), true},
+        {"HES: the same slide ends with an RTS at $FFFF", hesNopSlide(true), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.dies) {
+            EXPECT_EXIT(std::exit(playsTone(c.bytes) ? 0 : 1), ::testing::KilledBySignal(SIGSEGV),
+                        "");
+        } else {
+            EXPECT_EXIT(std::exit(playsTone(c.bytes) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+        }
+    }
+}
+
+// Envelope shapes above 15 with bit 3 set index libgme's 8-row shape table far out of range,
+// so the envelope volume comes from whatever memory lies up to 11.5 KiB past the table, past
+// the emulator object (valgrind: invalid reads in gme_start_track and gme_play). The volume is
+// garbage and may be silence, so only the legal shape's tone is checked.
+TEST(LibgmeKnownFault, EnvelopeShapeAboveFifteen) {
+    struct Case {
+        const char* name;
+        Bytes (*make)(uint8_t shape);
+    };
+    const Case cases[] = {{"AY", ayWithEnvelope}, {"KSS (AY chip)", kssWithEnvelope}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(playsTone(c.make(0x0E)));
+        EXPECT_TRUE(playWithLibgme(c.make(0xFF), 1).started);
+    }
+}
+
+// With a ROM bank at $8000-$BFFF, writes there go to a one-page scratch buffer at the end of
+// the KSS emulator object; a 16-bit store at a page's last address writes its high byte one
+// past the buffer, past the object (valgrind: invalid write of size 2 at the block's last
+// byte). Nothing else shows it: the tone plays on.
+TEST(LibgmeKnownFault, KssWordStoreAtTheEndOfABank) {
+    struct Case {
+        const char* name;
+        uint8_t bankMode;
+        unsigned select;
+        unsigned store;
+    };
+    const Case cases[] = {
+        {"one 16 KiB bank, store at $9FFF", 0x01, 0x9000, 0x9FFF},
+        {"one 16 KiB bank, store at $BFFF", 0x01, 0x9000, 0xBFFF},
+        {"two 8 KiB banks, the second at $A000, store at $BFFF", 0x82, 0xB000, 0xBFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(playsTone(kssBankedWordStore(c.bankMode, c.select, c.store)));
+    }
+}

@@ -177,8 +177,8 @@ TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffCrashes) {
 }
 
 // Envelope shapes above 15 with bit 3 set index libgme's 8-row shape table far out of range,
-// so the envelope volume comes from whatever memory lies up to 11.5 KiB past the table, past
-// the emulator object (valgrind: invalid reads in gme_start_track and gme_play). The volume is
+// so the envelope volume comes from whatever memory lies up to 12 KiB past the table, past
+// the emulator object (valgrind: invalid reads in gme_start_track). The volume is
 // garbage and may be silence, so only the legal shape's tone is checked.
 TEST(LibgmeKnownFault, EnvelopeShapeAboveFifteen) {
     struct Case {

@@ -168,8 +168,13 @@ TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffCrashes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.dies) {
-            EXPECT_EXIT(std::exit(playsTone(c.bytes) ? 0 : 1), ::testing::KilledBySignal(SIGSEGV),
-                        "");
+            // A signal, or AddressSanitizer's report of it in the sanitizer build.
+            EXPECT_DEATH(
+                {
+                    playsTone(c.bytes);
+                    std::exit(0);
+                },
+                "");
         } else {
             EXPECT_EXIT(std::exit(playsTone(c.bytes) ? 0 : 1), ::testing::ExitedWithCode(0), "");
         }

@@ -293,6 +293,26 @@ bool gymFramesRunPastEnd(const uint8_t* d, size_t size) {
     return false;
 }
 
+// ---- NSFE
+
+// libgme sets its NSF emulator up only from the DATA chunk, yet opens a file whose chunks reach
+// NEND without one; starting any of its songs then runs the emulator unset and aborts. Walks
+// the chunks as libgme reads them; a walk that leaves the file is left to libgme to refuse.
+bool nsfeEndsWithoutData(const uint8_t* d, size_t size) {
+    size_t p = 4;
+    while (size - p >= 8) {
+        const uint32_t length = le32(d + p);
+        if (std::memcmp(d + p + 4, "NEND", 4) == 0)
+            return true;
+        if (std::memcmp(d + p + 4, "DATA", 4) == 0)
+            return false;
+        if (length > size - p - 8)
+            return false;
+        p += 8 + size_t{length};
+    }
+    return false;
+}
+
 // ---- AY
 
 constexpr size_t kAyHeaderSize = 20;
@@ -467,6 +487,9 @@ bool ZoGmeContentCheck::examine(const uint8_t* data, size_t size, uint32_t rate)
         // Up to two arguments, the frame's 00 and the next frame libgme looks at.
         if (gymFramesRunPastEnd(data, size))
             return pad(4);
+    } else if (std::strcmp(type, "NSFE") == 0) {
+        if (nsfeEndsWithoutData(data, size))
+            return false;
     } else if (std::strcmp(type, "AY") == 0) {
         if (ayWalk(data, size, &unsafeTracks_))
             return pad(1);

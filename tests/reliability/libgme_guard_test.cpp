@@ -4,6 +4,7 @@
 // libgme does play still plays.
 #include <gme/gme.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -419,6 +420,40 @@ TEST_F(LibgmeGuardDeathTest, SpcSeeksAwayFromTheChipRateSurvive) {
     EXPECT_EQ(render(d, 1024).size(), 0u);
     EXPECT_EQ(d->Seek(44100, 0), 44100);
     EXPECT_GT(render(d, 1024).size(), 0u);
+}
+
+// libgme sets up its NSF emulator from an NSFE's DATA chunk only, yet opens a file whose
+// chunks end without one, and then aborts as a song starts (found by fuzzing). Such a file
+// fails to open; one whose DATA comes after NEND, where libgme stops reading, too.
+TEST_F(LibgmeGuardDeathTest, NsfeWithoutDataFailsToOpen) {
+    const Bytes nsfe = fx::nsfe();
+    // The chunks after the signature, each as its size, its name and its bytes.
+    std::vector<Bytes> chunks;
+    for (size_t p = 4; p + 8 <= nsfe.size(); p += 8 + le32At(nsfe, p))
+        chunks.emplace_back(nsfe.begin() + static_cast<long>(p),
+                            nsfe.begin() + static_cast<long>(p + 8 + le32At(nsfe, p)));
+    auto named = [](const Bytes& c, const char* name) {
+        return std::equal(c.begin() + 4, c.begin() + 8, name);
+    };
+    Bytes withoutData(nsfe.begin(), nsfe.begin() + 4);
+    Bytes dataAfterEnd = withoutData;
+    Bytes data;
+    for (const Bytes& c : chunks) {
+        if (named(c, "DATA")) {
+            data = c;
+            continue;
+        }
+        withoutData.insert(withoutData.end(), c.begin(), c.end());
+        dataAfterEnd.insert(dataAfterEnd.end(), c.begin(), c.end());
+    }
+    ASSERT_FALSE(data.empty());
+    dataAfterEnd.insert(dataAfterEnd.end(), data.begin(), data.end());
+
+    EXPECT_DEATH(playWithLibgme(withoutData, 44100), "");
+    EXPECT_DEATH(playWithLibgme(dataAfterEnd, 44100), "");
+    EXPECT_EQ(openAndPlay(withoutData, 44100), 0u);
+    EXPECT_EQ(openAndPlay(dataAfterEnd, 44100), 0u);
+    EXPECT_GT(openAndPlay(nsfe, 44100), 0u);
 }
 
 // An AY text that runs to the end of the file unterminated: libgme copies it on past its copy

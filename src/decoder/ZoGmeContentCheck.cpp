@@ -104,10 +104,30 @@ int vgmArgumentBytes(uint8_t cmd) {
 }
 
 struct VgmWalk {
-    bool cutCommand = false;   // a command's arguments run past the end
-    bool pcmOutside = false;   // a PCM sample is read from outside the file
-    bool ym2612Writes = false; // a YM2612 register is written (not its DAC)
+    bool cutCommand = false;      // a command's arguments run past the end
+    bool pcmOutside = false;      // a PCM sample is read from outside the file
+    bool ym2612Writes = false;    // a YM2612 register is written (not its DAC)
+    bool loopWithoutTime = false; // the loop waits for no sample: libgme spins in it forever
 };
+
+// The samples a command waits, as libgme counts them.
+uint32_t vgmWaitSamples(uint8_t cmd, const uint8_t* args) {
+    switch (cmd) {
+    case 0x61:
+        return uint32_t{args[0]} | uint32_t{args[1]} << 8;
+    case 0x62:
+        return 735;
+    case 0x63:
+        return 882;
+    default:
+        break;
+    }
+    if ((cmd & 0xF0) == 0x70)
+        return (cmd & 0x0Fu) + 1;
+    if ((cmd & 0xF0) == 0x80)
+        return cmd & 0x0Fu;
+    return 0;
+}
 
 // Plays the commands from `at` the way libgme does, without the timing: through the end
 // command to the loop point and round the loop until its PCM state repeats. libgme checks only
@@ -122,12 +142,19 @@ VgmWalk walkVgmCommands(const uint8_t* d, size_t size, size_t at, size_t loopBeg
     size_t lastData = 0;
     uint64_t lastPos = 0;
     int loops = 0;
+    uint64_t roundWait = 0;
     size_t p = at;
     while (p < size) {
         const uint8_t cmd = d[p++];
         if (cmd == 0x66) {
             if (loopBegin >= size)
                 break;
+            // Every round waits as long as the first: none at all and libgme never gets out.
+            if (loops > 0 && roundWait == 0) {
+                walk.loopWithoutTime = true;
+                break;
+            }
+            roundWait = 0;
             // The same state at the loop point as the time before: every later round is alike.
             if (loops > 0 && pcmData == lastData && pcmPos == lastPos)
                 break;
@@ -146,6 +173,7 @@ VgmWalk walkVgmCommands(const uint8_t* d, size_t size, size_t at, size_t loopBeg
             walk.cutCommand = true;
             break;
         }
+        roundWait += vgmWaitSamples(cmd, d + p);
         if (cmd == 0x67) {
             // 0x67 0x66 type size32, then size bytes
             const uint8_t type = d[p + 1];
@@ -471,8 +499,9 @@ bool ZoGmeContentCheck::examine(const uint8_t* data, size_t size, uint32_t rate)
         if (vgmClocksCrash(data, size, rate))
             return false;
         const VgmWalk walk = walkVgm(data, size);
-        // A PCM position outside the file is followed anywhere in memory.
-        if (walk.pcmOutside)
+        // A PCM position outside the file is followed anywhere in memory; a loop that waits
+        // for nothing never lets libgme return.
+        if (walk.pcmOutside || walk.loopWithoutTime)
             return false;
         // Without a YM2612 clock libgme never sets its YM2612 up, yet runs it for a register
         // write, on whatever memory it was given.

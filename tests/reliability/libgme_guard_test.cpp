@@ -81,6 +81,20 @@ Bytes withZeros(Bytes b, size_t n) {
     return b;
 }
 
+// The VGM fixture's tone and one second, then a loop over body.
+Bytes vgmLoopingOn(const Bytes& body) {
+    Bytes v = fx::vgm(1);
+    setLe32(v, 0x14, 0); // no GD3 tag
+    v.resize(0x40 + 9);
+    const size_t loop = v.size();
+    v.insert(v.end(), body.begin(), body.end());
+    v.push_back(0x66);
+    setLe32(v, 0x1C, static_cast<uint32_t>(loop - 0x1C));
+    setLe32(v, 0x20, 16);
+    setLe32(v, 0x04, static_cast<uint32_t>(v.size() - 4));
+    return v;
+}
+
 class LibgmeGuardDeathTest : public ::testing::Test {
 protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -313,25 +327,31 @@ TEST_F(LibgmeGuardDeathTest, AyTrackTableBeforeTheFileIsRefused) {
 // shows the reads past the file at once, a crash needs the heap to end). The same loop with a
 // seek at its start plays.
 TEST(LibgmeGuard, VgmLoopCreepingPastItsPcmIsRefused) {
-    auto looped = [](std::vector<uint8_t> body) {
-        Bytes v = fx::vgm(1);
-        setLe32(v, 0x14, 0); // no GD3 tag
-        v.resize(0x40 + 9);  // the tone and one second
-        const size_t loop = v.size();
-        v.insert(v.end(), body.begin(), body.end());
-        v.push_back(0x66);
-        setLe32(v, 0x1C, static_cast<uint32_t>(loop - 0x1C));
-        setLe32(v, 0x20, 16);
-        setLe32(v, 0x04, static_cast<uint32_t>(v.size() - 4));
-        return v;
-    };
-    std::vector<uint8_t> creeping;
+    Bytes creeping;
     for (int i = 0; i < 16; ++i)
         creeping.push_back(0x81); // a sample from the PCM position, then a wait of 1
-    EXPECT_EQ(openAndPlay(looped(creeping), 44100), 0u);
-    std::vector<uint8_t> seeking = {0xE0, 0, 0, 0, 0};
+    EXPECT_EQ(openAndPlay(vgmLoopingOn(creeping), 44100), 0u);
+    Bytes seeking = {0xE0, 0, 0, 0, 0};
     seeking.insert(seeking.end(), creeping.begin(), creeping.end());
-    EXPECT_EQ(openAndPlay(looped(seeking), 44100), 1u);
+    EXPECT_EQ(openAndPlay(vgmLoopingOn(seeking), 44100), 1u);
+}
+
+// A loop that waits for no sample: libgme goes round it forever without time passing, as the
+// song starts (found by fuzzing). A wait of a single sample in it is enough to play.
+TEST_F(LibgmeGuardDeathTest, VgmLoopWithoutWaitsFailsToOpen) {
+    const Bytes psgWrite = {0x50, 0x9F};
+    const Bytes zeroWait = {0x50, 0x9F, 0x61, 0x00, 0x00};
+    for (const Bytes* body : {&psgWrite, &zeroWait})
+        EXPECT_EXIT(
+            {
+                alarm(1);
+                playWithLibgme(vgmLoopingOn(*body), 44100);
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(SIGALRM), "");
+    EXPECT_EQ(openAndPlay(vgmLoopingOn(psgWrite), 44100), 0u);
+    EXPECT_EQ(openAndPlay(vgmLoopingOn(zeroWait), 44100), 0u);
+    EXPECT_EQ(openAndPlay(vgmLoopingOn({0x50, 0x9F, 0x70}), 44100), 1u);
 }
 
 // Content that is still gzip once unwrapped: this libgme would inflate it without a limit and

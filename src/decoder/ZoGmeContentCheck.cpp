@@ -263,6 +263,10 @@ bool vgmClocksCrash(const uint8_t* d, size_t size, uint32_t rate) {
     psg &= 0x0FFFFFFF;
     if (psg == 0)
         return true;
+    // libgme's time factor, rate / clock in 16.16 fixed point, overflows its 32 bits and
+    // asserts as the file opens: round(rate * 65536 / psg) > INT32_MAX.
+    if (uint64_t{rate} * 131072 >= uint64_t{psg} * 0xFFFFFFFFu)
+        return true;
     const bool fm = ym2612 != 0 || ym2413 != 0;
     return !fm && psg > kVgmMaxPsgClockWithoutFm;
 }

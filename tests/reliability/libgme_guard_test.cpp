@@ -147,6 +147,7 @@ TEST_F(LibgmeGuardDeathTest, VgmClocksLibgmeCannotRunFailToOpen) {
         {"PSG clock above the limit with an FM chip", 20000000, 7670453, true},
         {"PSG clock of 0 under the chip flags", 0x10000000, 0, false},
         {"PSG clock 0: the default clock", 0, 0, true},
+        {"PSG clock of 1 Hz: the time factor overflows", 1, 0, false},
         // The YM2612 clock: 0 under the dual-chip bits divides by zero.
         {"YM2612 clock 0x40000000", 3579545, 0x40000000, false},
         {"YM2612 clock 0x80000000", 3579545, 0x80000000, false},

@@ -1,5 +1,6 @@
 #include "DemoTune.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -216,7 +217,10 @@ std::vector<uint8_t> demoTune() {
     w.stream.insert(w.stream.end(), loop.stream.begin(), loop.stream.end());
     w.stream.push_back(0x66);
 
-    Bytes f(0x40, 0);
+    // Sized for the stream up front: GCC 12 at -O3 takes growing a 64-byte vector by a range
+    // insert for an overflow.
+    Bytes f(0x40 + w.stream.size(), 0);
+    std::copy(w.stream.begin(), w.stream.end(), f.begin() + 0x40);
     f[0] = 'V', f[1] = 'g', f[2] = 'm', f[3] = ' ';
     set32(f, 0x08, 0x150);
     set32(f, 0x0C, kClock);
@@ -227,7 +231,6 @@ std::vector<uint8_t> demoTune() {
     f[0x28] = 0x09; // SN76489 feedback pattern of the Sega chips
     f[0x2A] = 16;   // shift register width
     set32(f, 0x34, 0x40 - 0x34);
-    f.insert(f.end(), w.stream.begin(), w.stream.end());
     set32(f, 0x14, static_cast<uint32_t>(f.size() - 0x14));
     const Bytes tag = gd3();
     f.insert(f.end(), tag.begin(), tag.end());

@@ -134,9 +134,8 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
     if (song == 0 || unsafeTrack(song))
         return 0;
     const int track = static_cast<int>(song - 1);
-    trackStarted_ = gme_start_track(emu_.get(), track) == nullptr;
-    startedTrack_ = track;
-    if (!trackStarted_)
+    startedTrack_ = gme_start_track(emu_.get(), track) == nullptr ? track : -1;
+    if (startedTrack_ < 0)
         return 0;
     GmeInfo track_info = gmeTrackInfo(emu_.get(), track);
     if (!track_info)
@@ -198,8 +197,8 @@ void ZoGmeDecoder::applyPlaybackSettings() {
 }
 
 // libgme forgets a fade whenever it (re)starts a track, which a backward seek also does, so
-// this runs after every start and every seek. The fade is libgme's ordinary 8 s one, whose
-// step stays above 0 at every rate libgme can open.
+// this runs after every start, ours or libgme's seek's. The fade is libgme's ordinary 8 s one,
+// whose step stays above 0 at every rate libgme can open.
 void ZoGmeDecoder::guardLowRateSpcFade() {
     if (lowRateSpcFadeStart_ > 0)
         gme_set_fade(emu_.get(), lowRateSpcFadeStart_);
@@ -220,15 +219,16 @@ uint32_t RUX_CALL ZoGmeDecoder::Render(void* buffer, uint32_t frames) {
 }
 
 int64_t RUX_CALL ZoGmeDecoder::Seek(uint64_t frame, uint32_t) {
-    if (!trackStarted_)
+    if (startedTrack_ < 0)
         return 0;
     const uint64_t limit = kMaxTrackSample;
     const int sample = static_cast<int>(frame <= limit / 2 ? frame * 2 : limit);
-    if (seekByPlaying_)
+    if (seekByPlaying_) {
         seekByPlaying(sample);
-    else
+    } else {
         gme_seek_samples(emu_.get(), sample);
-    guardLowRateSpcFade();
+        guardLowRateSpcFade();
+    }
     return static_cast<int64_t>(static_cast<int32_t>(gme_tell_samples(emu_.get()) / 2));
 }
 

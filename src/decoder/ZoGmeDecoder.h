@@ -50,9 +50,8 @@ private:
     // the tagged length in ms at which we fade the song out instead; -1 otherwise.
     int lowRateSpcFadeStart_ = -1;
     bool lowRateSpc_ = false;
-    // libgme aborts on a seek while no track is started.
-    bool trackStarted_ = false;
-    int startedTrack_ = 0;
+    // The track libgme last started, -1 before; libgme aborts on a seek while none is.
+    int startedTrack_ = -1;
     // libgme's own seek can abort here (an SPC not at its chip's rate): seeks play instead.
     bool seekByPlaying_ = false;
     // Tracks whose information or start would crash libgme; they are refused.

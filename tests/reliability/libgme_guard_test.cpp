@@ -38,6 +38,16 @@ void playWithLibgme(const Bytes& bytes, long rate) {
     ref.render(static_cast<uint32_t>(rate * 3));
 }
 
+// What the decoder's tag report asks libgme for a track, without the plug-in.
+void trackInfoWithLibgme(const Bytes& bytes, int track) {
+    Music_Emu* emu = nullptr;
+    gme_open_data(bytes.data(), static_cast<long>(bytes.size()), &emu, 44100);
+    gme_info_t* info = nullptr;
+    gme_track_info(emu, &info, track);
+    gme_free_info(info);
+    gme_delete(emu);
+}
+
 // Opens through the plug-in; returns the songs, and with song 1 selected renders half a second.
 uint32_t openAndPlay(const Bytes& bytes, uint32_t rate) {
     Host h;
@@ -272,14 +282,7 @@ TEST_F(LibgmeGuardDeathTest, AySongWithoutBlockDataIsRefused) {
 TEST_F(LibgmeGuardDeathTest, AySongsPastTheTrackTableAreRefused) {
     Bytes ay = fx::ay();
     ay[16] = 255; // 256 songs
-    EXPECT_DEATH(
-        {
-            Music_Emu* emu = nullptr;
-            gme_open_data(ay.data(), static_cast<long>(ay.size()), &emu, 44100);
-            gme_info_t* info = nullptr;
-            gme_track_info(emu, &info, 255);
-        },
-        "");
+    EXPECT_DEATH(trackInfoWithLibgme(ay, 255), "");
 
     Host h;
     auto o = h.open(ay);
@@ -303,14 +306,7 @@ TEST_F(LibgmeGuardDeathTest, AyTrackTableBeforeTheFileIsRefused) {
                       0x01, 0x00, 0x01, 0x00, 0x59, 0x53, 0x41, 0x20, 0x6f, 0x6e, 0x67,
                       0x43, 0x01, 0xfd, 0xff, 0x3e, 0x07, 0xff, 0xff, 0xff, 0xff, 0xff,
                       0xff, 0xff, 0xff, 0x01, 0x12, 0x79, 0x14, 0xbf, 0x3e, 0xfc};
-    EXPECT_DEATH(
-        {
-            Music_Emu* emu = nullptr;
-            gme_open_data(ay.data(), static_cast<long>(ay.size()), &emu, 44100);
-            gme_info_t* info = nullptr;
-            gme_track_info(emu, &info, 0);
-        },
-        "");
+    EXPECT_DEATH(trackInfoWithLibgme(ay, 0), "");
     Host h;
     auto o = h.open(ay);
     ASSERT_EQ(o.songs, 147u);

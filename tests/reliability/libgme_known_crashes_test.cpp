@@ -11,14 +11,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "GmeFixtures.h"
+#include "GmeReference.h"
+#include "LoadedPlugin.h"
 
 namespace fx = zogme::fixtures;
 using Bytes = std::vector<uint8_t>;
+using zogme::test::GmeReference;
 
 namespace {
 
@@ -39,35 +41,13 @@ size_t find(const Bytes& b, const Bytes& pattern) {
     return at == b.end() ? 0 : static_cast<size_t>(at - b.begin());
 }
 
-struct Played {
-    bool started = false;
-    bool ended = true;
-    double energy = 0;
-};
-
-// Song 1 at 44.1 kHz for `seconds`, straight through libgme.
-Played playWithLibgme(const Bytes& bytes, int seconds) {
-    Played p;
-    Music_Emu* raw = nullptr;
-    if (gme_open_data(bytes.data(), static_cast<long>(bytes.size()), &raw, kRate) != nullptr)
-        return p;
-    const std::unique_ptr<Music_Emu, decltype(&gme_delete)> emu(raw, &gme_delete);
-    if (gme_start_track(emu.get(), 0) != nullptr)
-        return p;
-    p.started = true;
-    std::vector<short> buf(2048);
-    for (long done = 0; done < 2L * kRate * seconds; done += static_cast<long>(buf.size())) {
-        gme_play(emu.get(), static_cast<int>(buf.size()), buf.data());
-        for (short s : buf)
-            p.energy += static_cast<double>(s) * s;
-    }
-    p.ended = gme_track_ended(emu.get()) != 0;
-    return p;
-}
-
+// Song 1 for a second straight through libgme: it starts, sounds and has not ended.
 bool playsTone(const Bytes& bytes) {
-    const Played p = playWithLibgme(bytes, 1);
-    return p.started && !p.ended && p.energy > 0;
+    GmeReference ref(bytes, kRate, 0);
+    if (!ref.ok())
+        return false;
+    const double level = zogme::test::rms(ref.render(kRate));
+    return gme_track_ended(ref.emu()) == 0 && level > 0;
 }
 
 // The fixture's init sets up its tone, then jumps to $FF80: high RAM is zero (NOPs) up to
@@ -194,7 +174,7 @@ TEST(LibgmeKnownFault, EnvelopeShapeAboveFifteen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(playsTone(c.make(0x0E)));
-        EXPECT_TRUE(playWithLibgme(c.make(0xFF), 1).started);
+        EXPECT_TRUE(GmeReference(c.make(0xFF), kRate, 0).ok());
     }
 }
 

@@ -5,7 +5,6 @@
 //   zogme_fuzz_seeds OUT_DIR [CORPUS_DIR]     (writes OUT_DIR/decoder and OUT_DIR/gzfile)
 #include <dirent.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,59 +14,20 @@
 #include <vector>
 
 #include "GmeFixtures.h"
+#include "GzArchives.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using zogme::gztest::gzip;
 
 // The fuzz runs cap inputs at this size (an SPC is 66048 bytes); larger real files only slow
 // every mutation down.
 constexpr size_t kMaxSeedSize = 131072;
 
-Bytes gzip(const Bytes& data) {
-    Bytes out(compressBound(static_cast<uLong>(data.size())) + 64);
-    z_stream s{};
-    deflateInit2(&s, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    s.next_in = const_cast<Bytes::value_type*>(data.data());
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = out.data();
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
-
-// One ustar header and its data padded to 512 bytes.
-void tarEntry(Bytes& tar, const std::string& name, char type, const Bytes& data) {
-    uint8_t h[512] = {};
-    std::memcpy(h, name.data(), std::min<size_t>(name.size(), 99));
-    std::snprintf(reinterpret_cast<char*>(h + 100), 8, "%07o", 0644);
-    std::snprintf(reinterpret_cast<char*>(h + 108), 8, "%07o", 0);
-    std::snprintf(reinterpret_cast<char*>(h + 116), 8, "%07o", 0);
-    std::snprintf(reinterpret_cast<char*>(h + 124), 12, "%011o",
-                  static_cast<unsigned>(data.size()));
-    std::snprintf(reinterpret_cast<char*>(h + 136), 12, "%011o", 0);
-    h[156] = static_cast<uint8_t>(type);
-    std::memcpy(h + 257, "ustar", 6);
-    std::memcpy(h + 263, "00", 2);
-    std::memset(h + 148, ' ', 8);
-    unsigned sum = 0;
-    for (uint8_t b : h)
-        sum += b;
-    std::snprintf(reinterpret_cast<char*>(h + 148), 8, "%06o", sum);
-    h[155] = ' ';
-    tar.insert(tar.end(), h, h + 512);
-    tar.insert(tar.end(), data.begin(), data.end());
-    tar.resize((tar.size() + 511) / 512 * 512, 0);
-}
-
+// A directory entry, then the file: the view has to pass over the first to find the second.
 Bytes tarOf(const std::string& name, const Bytes& data) {
-    Bytes tar;
-    tarEntry(tar, "music/", '5', {});
-    tarEntry(tar, "music/" + name, '0', data);
-    tar.resize(tar.size() + 1024, 0);
-    return tar;
+    return zogme::gztest::TarWriter().directory("music/").file("music/" + name, data).finish();
 }
 
 bool write(const std::string& path, const Bytes& bytes) {

@@ -7,7 +7,6 @@
 #include <gme/gme.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <csignal>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "GmeFixtures.h"
+#include "GzArchives.h"
 
 namespace {
 
@@ -35,25 +35,6 @@ struct Input {
 };
 
 enum Outcome { kPlays = 0, kRefused = 1, kSilentWhereAudible = 2, kHang = 3, kCrash = 4 };
-
-Bytes gunzip(const Bytes& in) {
-    Bytes out;
-    z_stream s{};
-    if (inflateInit2(&s, 47) != Z_OK)
-        return out;
-    s.next_in = const_cast<Bytes::value_type*>(in.data());
-    s.avail_in = static_cast<uInt>(in.size());
-    uint8_t buf[65536];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        s.next_out = buf;
-        s.avail_out = sizeof buf;
-        rc = inflate(&s, Z_NO_FLUSH);
-        out.insert(out.end(), buf, buf + (sizeof buf - s.avail_out));
-    }
-    inflateEnd(&s);
-    return out;
-}
 
 // The decoder's calls for one file at one rate: open, start, settings, play, a forward and a
 // backward seek (played forward for an SPC not at 32 kHz, as the decoder does), play.
@@ -228,7 +209,7 @@ std::vector<Input> loadInputs(const std::string& corpus) {
                 Input in;
                 in.bytes.assign(std::istreambuf_iterator<char>(f), {});
                 if (in.bytes.size() >= 2 && in.bytes[0] == 0x1F && in.bytes[1] == 0x8B)
-                    in.bytes = gunzip(in.bytes);
+                    in.bytes = zogme::gztest::gunzip(in.bytes); // VGZ: the plug-in unwraps it
                 if (in.bytes.size() < 4)
                     continue;
                 in.type = gme_identify_header(in.bytes.data());

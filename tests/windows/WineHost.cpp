@@ -590,7 +590,9 @@ void checkSettings(Module* module) {
     for (size_t i = 0; i < registrar.keys.size(); ++i)
         contiguous = contiguous && registrar.keys[i] == registrar.keys[0] + 76 * i;
     check(contiguous, "settings rows are 24 and 76 bytes apart, in one table each");
-    check(contiguous && field<const wchar_t*>(registrar.sections[0] + 48, 0) == nullptr &&
+    if (!contiguous)
+        return; // other row sizes: the fields are not where a host reads them
+    check(field<const wchar_t*>(registrar.sections[0] + 48, 0) == nullptr &&
               field<const wchar_t*>(registrar.keys[0] + 76 * 15, 4) == nullptr,
           "settings tables end with a row whose section name is null");
 
@@ -711,9 +713,22 @@ std::wstring besideThisProgram(const wchar_t* name) {
     return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
 }
 
+// A record read at the wrong offsets can hand the host a wild pointer. Wine's debugger would
+// take over such a crash and the program's status would read as success; report it instead.
+LONG WINAPI reportCrash(EXCEPTION_POINTERS* e) {
+    std::printf("FAIL the host crashed: exception 0x%08lx at %p\n",
+                static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode),
+                e->ExceptionRecord->ExceptionAddress);
+    std::printf("%d passed, %d failed\n", passed, failed + 1);
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 } // namespace
 
 int wmain() {
+    SetUnhandledExceptionFilter(reportCrash);
     const std::wstring path = besideThisProgram(L"zogme.rux");
     HMODULE plugin = LoadLibraryW(path.c_str());
     check(plugin != nullptr, "LoadLibraryW(zogme.rux) with libgme.dll beside it",

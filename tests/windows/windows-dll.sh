@@ -90,12 +90,20 @@ wineboot() {
     return $status
 }
 
+# Passes only on a zero status and the host's own closing line with no failure, so a host
+# that died early cannot pass.
 run() {
     wine_env "$1"
     cd "$(dirname "$2")"
-    local status=0
-    timeout 90 "$wine" "$(basename "$2")" || status=$?
+    local status=0 log
+    log=$(mktemp)
+    timeout 90 "$wine" "$(basename "$2")" 2>&1 | tee "$log" || status=$?
     stop_server
+    if [ $status -eq 0 ] && ! tail -n 1 "$log" | grep -Eq '^[0-9]+ passed, 0 failed'; then
+        echo "FAIL the host did not end with its count of checks and no failure"
+        status=1
+    fi
+    rm -f "$log"
     return $status
 }
 

@@ -6,8 +6,6 @@
 // Prints one line per check and a closing count; exits non-zero when any check fails.
 #include <windows.h>
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "GzArchives.h"
 #include "SettingsTexts.h"
 
 static_assert(sizeof(wchar_t) == 2, "Windows wide strings are UTF-16");
@@ -27,7 +26,9 @@ namespace {
 
 #define CALL __stdcall
 
-using Bytes = std::vector<uint8_t>;
+using zogme::gztest::Bytes;
+using zogme::gztest::gzip;
+using zogme::gztest::pattern;
 
 constexpr int32_t kOk = 0;
 constexpr int32_t kNoInterface = static_cast<int32_t>(0x80004002u);
@@ -413,47 +414,6 @@ Bytes text(const char* s) {
     return Bytes(s, s + std::strlen(s));
 }
 
-Bytes gzip(const Bytes& content) {
-    z_stream z{};
-    Bytes out(compressBound(static_cast<uLong>(content.size())) + 64);
-    if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    z.next_in = const_cast<Bytef*>(content.data());
-    z.avail_in = static_cast<uInt>(content.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return result == Z_STREAM_END ? out : Bytes();
-}
-
-// One 512-byte ustar header followed by the data padded to a multiple of 512.
-void tarEntry(Bytes& tar, const char* name, char type, const Bytes& data) {
-    uint8_t header[512] = {};
-    std::snprintf(reinterpret_cast<char*>(header), 100, "%s", name);
-    std::snprintf(reinterpret_cast<char*>(header + 100), 8, "0000644");
-    std::snprintf(reinterpret_cast<char*>(header + 124), 12, "%011o",
-                  static_cast<unsigned>(data.size()));
-    header[156] = static_cast<uint8_t>(type);
-    std::memcpy(header + 257, "ustar", 6);
-    std::memset(header + 148, ' ', 8);
-    unsigned sum = 0;
-    for (uint8_t b : header)
-        sum += b;
-    std::snprintf(reinterpret_cast<char*>(header + 148), 8, "%06o", sum);
-    tar.insert(tar.end(), header, header + 512);
-    tar.insert(tar.end(), data.begin(), data.end());
-    tar.resize((tar.size() + 511) / 512 * 512);
-}
-
-Bytes pattern(size_t n) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i)
-        b[i] = static_cast<uint8_t>((i * 7 + i / 256) & 0xFF);
-    return b;
-}
-
 // ---- the checks
 
 using CreateInstance = int32_t(CALL*)(const GUID*, void**, void*);
@@ -698,11 +658,11 @@ void checkOpens(Module* module, Store& store) {
     const Bytes payload = pattern(70000);
     checkOpen(module, store, "gzip file", gzip(payload), payload, nullptr, 44100);
 
-    Bytes tar;
-    tarEntry(tar, "music/", '5', {});
-    tarEntry(tar, "music/song.spc", '0', pattern(1500));
-    tarEntry(tar, "music/other.spc", '0', text("the second file"));
-    tar.resize(tar.size() + 1024);
+    const Bytes tar = zogme::gztest::TarWriter()
+                          .directory("music/")
+                          .file("music/song.spc", pattern(1500))
+                          .file("music/other.spc", text("the second file"))
+                          .finish();
     checkOpen(module, store, "gzip tar, directory first", gzip(tar), pattern(1500), nullptr, 44100);
 }
 

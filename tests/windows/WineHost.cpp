@@ -419,7 +419,7 @@ Bytes text(const char* s) {
 using CreateInstance = int32_t(CALL*)(const GUID*, void**, void*);
 
 // DllMain answered its attach with success, or LoadLibraryW would have failed. mingw's runtime
-// gives every DLL a TLS directory with callbacks, and for such a DLL the loader refuses
+// gives every DLL a TLS directory with callbacks, for which Wine refuses
 // DisableThreadLibraryCalls, so thread notifications still arrive: a thread started and ended
 // while the plug-in is loaded, taking and dropping a reference, must pass through them unharmed.
 DWORD WINAPI referenceOnAnotherThread(void* module) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows DLL's checks, run by ctest in the windows build (scripts/check-windows.sh):
 #   windows-dll.sh imports DLL DEF [LINUX_PLUGIN]  what the DLL imports and exports
-#   windows-dll.sh wineboot PREFIX                   makes the Wine prefix (Wine's first start)
+#   windows-dll.sh wineboot PREFIX PROBE_EXE         makes the Wine prefix (Wine's first start)
+#                                                    and runs a trivial program in it
 #   windows-dll.sh run PREFIX HOST_EXE               runs the boundary host under Wine
 set -euo pipefail
 
@@ -85,8 +86,14 @@ wineboot() {
     "$wine" --version
     local start=$SECONDS status=0
     timeout 150 "$wine" wineboot --init >/dev/null 2>&1 || status=$?
+    echo "wine prefix made in $((SECONDS - start)) s (status $status)"
+    if [ $status -eq 0 ]; then
+        timeout 60 "$wine" "$2" | tr -d '\r' | grep -qx 'wine runs mingw programs' || {
+            echo "FAIL wine does not run $(basename "$2")"
+            status=1
+        }
+    fi
     stop_server
-    echo "wine prefix ready in $((SECONDS - start)) s (status $status)"
     return $status
 }
 

@@ -47,8 +47,8 @@ ZoGmeDecoderModule* ZoGmeDecoderModule::create(rux::IRuxConfig* store) {
     return new (std::nothrow) ZoGmeDecoderModule(store);
 }
 
-ZoGmeDecoderModule::ZoGmeDecoderModule(rux::IRuxConfig* store) : info_(), store_(store) {
-    store_->AddRef();
+ZoGmeDecoderModule::ZoGmeDecoderModule(rux::IRuxConfig* store)
+    : info_(), store_(rux::RuxPtr<rux::IRuxConfig>::share(store)) {
     info_.size = sizeof(rux::RuxModuleInfo);
     info_.version = 200;
     info_.priority = kPriorityNormal;
@@ -59,10 +59,6 @@ ZoGmeDecoderModule::ZoGmeDecoderModule(rux::IRuxConfig* store) : info_(), store_
     info_.multiSongExtensions = kMultiSongExtensions;
     info_.flag1 = 1;
     info_.flag2 = 1;
-}
-
-ZoGmeDecoderModule::~ZoGmeDecoderModule() {
-    store_->Release();
 }
 
 void RUX_CALL ZoGmeDecoderModule::GetModuleInfo(rux::RuxModuleInfo** out) {
@@ -98,15 +94,13 @@ uint32_t RUX_CALL ZoGmeDecoderModule::Open(const rux::RuxMediaInfo* request, rux
                                            void*, rux::IRuxDecoder** out) {
     if (out != nullptr)
         *out = nullptr;
-    ZoGmeDecoder* decoder = ZoGmeDecoder::create(store_);
-    if (decoder == nullptr)
+    rux::RuxPtr<ZoGmeDecoder> decoder(ZoGmeDecoder::create(store_.get()));
+    if (!decoder)
         return 0;
     const uint32_t songs = decoder->open(request, file);
-    if (songs == 0 || out == nullptr) {
-        decoder->Release();
+    if (songs == 0 || out == nullptr)
         return 0;
-    }
-    *out = decoder;
+    *out = decoder.detach();
     return songs;
 }
 
@@ -118,7 +112,7 @@ uint32_t RUX_CALL ZoGmeDecoderModule::EnumConfig(rux::IRuxConfigRegistrar* regis
 uint32_t RUX_CALL ZoGmeDecoderModule::ApplyConfig(const rux::WideChar* section,
                                                   const rux::WideChar* key, int64_t, double,
                                                   const rux::WideChar* value) {
-    return applySetting(store_, section, key, value);
+    return applySetting(store_.get(), section, key, value);
 }
 
 } // namespace zogme

@@ -23,13 +23,8 @@ ZoGzFile* ZoGzFile::create() {
     return new (std::nothrow) ZoGzFile();
 }
 
-ZoGzFile::~ZoGzFile() {
-    if (file_ != nullptr)
-        file_->Release();
-}
-
 bool ZoGzFile::attach(rux::IRuxFile* file) {
-    if (file == nullptr || file_ != nullptr)
+    if (file == nullptr || file_)
         return false;
     uint8_t header[kGzipHeaderSize];
     file->Seek(0, 0);
@@ -44,8 +39,7 @@ bool ZoGzFile::attach(rux::IRuxFile* file) {
     trailerSize_ = readLe32(trailer);
     file->Seek(0, 0);
 
-    file->AddRef();
-    file_ = file;
+    file_ = rux::RuxPtr<rux::IRuxFile>::share(file);
     regionStart_ = 0;
     regionEnd_ = trailerSize_;
     selectTarMember();
@@ -53,7 +47,7 @@ bool ZoGzFile::attach(rux::IRuxFile* file) {
 }
 
 uint32_t RUX_CALL ZoGzFile::Read(void* buffer, uint32_t size) {
-    if (file_ == nullptr)
+    if (!file_)
         return 0;
     if (!stream_.initialised() && !stream_.initInflate())
         return 0;
@@ -83,7 +77,7 @@ uint32_t RUX_CALL ZoGzFile::Read(void* buffer, uint32_t size) {
 }
 
 uint64_t RUX_CALL ZoGzFile::Seek(int64_t offset, uint32_t origin) {
-    if (file_ == nullptr)
+    if (!file_)
         return 0;
     int64_t base = regionStart_;
     if (origin == 1)
@@ -112,7 +106,7 @@ uint64_t RUX_CALL ZoGzFile::Seek(int64_t offset, uint32_t origin) {
 }
 
 rux::HostInt RUX_CALL ZoGzFile::GetName(rux::WideChar* buffer, uint32_t size) {
-    if (file_ == nullptr)
+    if (!file_)
         return ZoRuxFileImpl::GetName(buffer, size);
     return file_->GetName(buffer, size);
 }

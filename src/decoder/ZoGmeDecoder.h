@@ -7,7 +7,7 @@
 #include "boundary/ZoRuxUnknownImpl.h"
 #include "decoder/GmeHandles.h"
 #include "decoder/ZoGmeContentCheck.h"
-#include "decoder/ZoGmeSettings.h"
+#include "settings/ZoGmeSettings.h"
 
 namespace zogme {
 

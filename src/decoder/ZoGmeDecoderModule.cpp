@@ -17,8 +17,6 @@ constexpr const rux::WideChar* kCopyright =
     u"zogme.rux Copyright (C) 2026 the zogme developers\n"
     u"libgme (Game_Music_Emu) Copyright (C) 2003-2009 Shay Green, 2010-2026 the libgme "
     u"contributors";
-constexpr const rux::WideChar* kFullExtensionList =
-    u".ay/.gbs/.gym/.hes/.kss/.nsf/.nsfe/.sap/.spc/.vgm/.vgz";
 constexpr const rux::WideChar* kMultiSongExtensions = u".ay/.gbs/.hes/.kss/.nsf/.nsfe/.sap";
 constexpr int32_t kPriorityNormal = 1;
 constexpr int32_t kPriorityHigh = 0x7FFFFFFF;
@@ -55,7 +53,7 @@ ZoGmeDecoderModule::ZoGmeDecoderModule(rux::IRuxConfig* store)
     info_.moduleId = rux::kModuleId;
     info_.description = kDescription;
     info_.copyright = kCopyright;
-    info_.extensions = kFullExtensionList;
+    info_.extensions = kAllExtensions;
     info_.multiSongExtensions = kMultiSongExtensions;
     info_.flag1 = 1;
     info_.flag2 = 1;

@@ -63,8 +63,4 @@ private:
     T* p_ = nullptr;
 };
 
-template <class T> RuxPtr<T> adopt(T* p) {
-    return RuxPtr<T>(p);
-}
-
 } // namespace rux

@@ -58,7 +58,9 @@ TEST(Exports, NothingCanBeThrownIntoTheHost) {
     ASSERT_NE(imports.count("gme_open_data"), 0u); // the list is really the plug-in's imports
     for (const std::string& name : imports) {
         SCOPED_TRACE(name);
-        const bool forbidden = name.rfind("__cxa_", 0) == 0 && name != "__cxa_finalize";
+        // Unloading and a pure virtual call (which aborts) are the runtime's only other entries.
+        const bool forbidden = name.rfind("__cxa_", 0) == 0 && name != "__cxa_finalize" &&
+                               name != "__cxa_pure_virtual";
         EXPECT_FALSE(forbidden);
         EXPECT_EQ(name.rfind("_Unwind_", 0), std::string::npos);
         EXPECT_EQ(name.find("personality"), std::string::npos);

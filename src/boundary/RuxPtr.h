@@ -1,6 +1,7 @@
 // The owning pointer to an interface reference, for the plug-in and the host layer alike.
 #pragma once
 
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
@@ -58,6 +59,8 @@ public:
     T* get() const { return p_; }
     T* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
+    bool operator==(std::nullptr_t) const { return p_ == nullptr; }
+    bool operator!=(std::nullptr_t) const { return p_ != nullptr; }
 
 private:
     T* p_ = nullptr;

@@ -44,7 +44,7 @@ private:
 
     rux::RuxMediaInfo info_;
     ZoGmeSettings settings_;
-    // Before emu_, so that the emulator goes first.
+    // Declared before emu_, so that the emulator is deleted before the file is released.
     rux::RuxPtr<rux::IRuxFile> file_;
     GmeEmu emu_;
     // For an SPC played below the rate where libgme's own end-of-song fade divides by zero:

@@ -24,7 +24,7 @@ ZoGzFile* ZoGzFile::create() {
 }
 
 bool ZoGzFile::attach(rux::IRuxFile* file) {
-    if (file == nullptr || file_)
+    if (file == nullptr || file_ != nullptr)
         return false;
     uint8_t header[kGzipHeaderSize];
     file->Seek(0, 0);
@@ -47,7 +47,7 @@ bool ZoGzFile::attach(rux::IRuxFile* file) {
 }
 
 uint32_t RUX_CALL ZoGzFile::Read(void* buffer, uint32_t size) {
-    if (!file_)
+    if (file_ == nullptr)
         return 0;
     if (!stream_.initialised() && !stream_.initInflate())
         return 0;
@@ -77,7 +77,7 @@ uint32_t RUX_CALL ZoGzFile::Read(void* buffer, uint32_t size) {
 }
 
 uint64_t RUX_CALL ZoGzFile::Seek(int64_t offset, uint32_t origin) {
-    if (!file_)
+    if (file_ == nullptr)
         return 0;
     int64_t base = regionStart_;
     if (origin == 1)
@@ -106,7 +106,7 @@ uint64_t RUX_CALL ZoGzFile::Seek(int64_t offset, uint32_t origin) {
 }
 
 rux::HostInt RUX_CALL ZoGzFile::GetName(rux::WideChar* buffer, uint32_t size) {
-    if (!file_)
+    if (file_ == nullptr)
         return ZoRuxFileImpl::GetName(buffer, size);
     return file_->GetName(buffer, size);
 }

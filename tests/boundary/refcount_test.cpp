@@ -2,6 +2,7 @@
 // pointer takes and drops exactly the references it says.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -17,6 +18,25 @@ static_assert(!std::is_destructible<zogme::ZoGmeDecoderModule>::value, "module")
 static_assert(!std::is_destructible<zogme::ZoGmeDecoder>::value, "decoder");
 static_assert(!std::is_destructible<zogme::ZoGzFile>::value, "gzip view");
 static_assert(!std::is_destructible<zogme::ZoRuxNullConfig>::value, "null store");
+
+// The base adds one 32-bit count after the operation table and nothing else; the null store
+// adds nothing of its own.
+static_assert(sizeof(rux::ZoRuxUnknownImpl<rux::IRuxConfig>) == 16, "table pointer, count");
+static_assert(sizeof(zogme::ZoRuxNullConfig) == 16, "no fields of its own");
+
+TEST(RefCount, TheCountFollowsTheOperationTable) {
+    rux::IRuxConfig* store = zogme::ZoRuxNullConfig::create();
+    auto countInObject = [store] {
+        int32_t count = 0;
+        std::memcpy(&count, reinterpret_cast<const uint8_t*>(store) + sizeof(void*), 4);
+        return count;
+    };
+    EXPECT_EQ(countInObject(), 1);
+    store->AddRef();
+    EXPECT_EQ(countInObject(), 2);
+    store->Release();
+    EXPECT_EQ(store->Release(), 0u);
+}
 
 TEST(RefCount, ConcurrentAddRefAndReleaseBalance) {
     rux::IRuxConfig* store = zogme::ZoRuxNullConfig::create();

@@ -54,30 +54,19 @@ private:
     std::atomic<int32_t> count_{1};
 };
 
-template <> inline const Guid& ZoRuxUnknownImpl<IUnknown>::interfaceId() {
-    return kIID_IUnknown;
-}
-template <> inline const Guid& ZoRuxUnknownImpl<IRuxDecoderModule>::interfaceId() {
-    return kIID_IRuxDecoderModule;
-}
-template <> inline const Guid& ZoRuxUnknownImpl<IRuxDecoder>::interfaceId() {
-    return kIID_IRuxDecoder;
-}
-template <> inline const Guid& ZoRuxUnknownImpl<IRuxFile>::interfaceId() {
-    return kIID_IRuxFile;
-}
-template <> inline const Guid& ZoRuxUnknownImpl<IRuxConfig>::interfaceId() {
-    return kIID_IRuxConfig;
-}
-template <> inline const Guid& ZoRuxUnknownImpl<IRuxConfigFactory>::interfaceId() {
-    return kIID_IRuxConfigFactory;
-}
+#define ZORUX_INTERFACE_ID(T, iid)                                                                 \
+    template <> inline const Guid& ZoRuxUnknownImpl<T>::interfaceId() {                            \
+        return iid;                                                                                \
+    }
+ZORUX_INTERFACE_ID(IUnknown, kIID_IUnknown)
+ZORUX_INTERFACE_ID(IRuxDecoderModule, kIID_IRuxDecoderModule)
+ZORUX_INTERFACE_ID(IRuxDecoder, kIID_IRuxDecoder)
+ZORUX_INTERFACE_ID(IRuxFile, kIID_IRuxFile)
+ZORUX_INTERFACE_ID(IRuxConfig, kIID_IRuxConfig)
+ZORUX_INTERFACE_ID(IRuxConfigFactory, kIID_IRuxConfigFactory)
 // These two are handed over directly and have no identifier: they answer only IUnknown.
-template <> inline const Guid& ZoRuxUnknownImpl<IRuxConfigRegistrar>::interfaceId() {
-    return kIID_IUnknown;
-}
-template <> inline const Guid& ZoRuxUnknownImpl<IRuxTagSink>::interfaceId() {
-    return kIID_IUnknown;
-}
+ZORUX_INTERFACE_ID(IRuxConfigRegistrar, kIID_IUnknown)
+ZORUX_INTERFACE_ID(IRuxTagSink, kIID_IUnknown)
+#undef ZORUX_INTERFACE_ID
 
 } // namespace rux

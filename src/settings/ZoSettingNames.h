@@ -87,7 +87,10 @@ constexpr ExtensionSwitch kExtensionSwitches[] = {
 };
 
 // Every switch's extensions in table order: the list announced before the first refresh.
+// clang-format off
 constexpr const rux::WideChar* kAllExtensions =
-    ZOGME_EXT_AY u"/" ZOGME_EXT_GBS u"/" ZOGME_EXT_GYM u"/" ZOGME_EXT_HES u"/" ZOGME_EXT_KSS u"/" ZOGME_EXT_NSF u"/" ZOGME_EXT_SAP u"/" ZOGME_EXT_SPC u"/" ZOGME_EXT_VGM;
+    ZOGME_EXT_AY u"/" ZOGME_EXT_GBS u"/" ZOGME_EXT_GYM u"/" ZOGME_EXT_HES u"/" ZOGME_EXT_KSS u"/"
+    ZOGME_EXT_NSF u"/" ZOGME_EXT_SAP u"/" ZOGME_EXT_SPC u"/" ZOGME_EXT_VGM;
+// clang-format on
 
 } // namespace zogme

@@ -49,7 +49,8 @@ public:
     void** putVoid() { return reinterpret_cast<void**>(put()); }
     // Hands the reference over to the caller, who must release it.
     T* detach() { return std::exchange(p_, nullptr); }
-    // Stores a new reference through out (null when empty), as an out-pointer hands one over.
+    // Stores a new reference through out (not null; null is stored when empty), as an
+    // out-pointer hands one over.
     template <class U> void copyTo(U** out) const {
         if (p_ != nullptr)
             p_->AddRef();

@@ -15,7 +15,7 @@
 namespace ruxhost {
 
 MemoryFile::MemoryFile(const uint8_t* data, uint64_t size, std::u16string name)
-    : HostUnknown(rux::kIID_IRuxFile), data_(data), size_(size), name_(std::move(name)) {}
+    : data_(data), size_(size), name_(std::move(name)) {}
 
 void MemoryFile::adopt(std::vector<uint8_t> bytes) {
     owned_ = std::move(bytes);
@@ -97,12 +97,13 @@ public:
     MappedFile(void* map, uint64_t size, std::u16string name)
         : MemoryFile(static_cast<const uint8_t*>(map), size, std::move(name)), map_(map),
           mapSize_(size) {}
+
+private:
     ~MappedFile() override {
         if (map_ != nullptr)
             munmap(map_, mapSize_);
     }
 
-private:
     void* map_;
     uint64_t mapSize_;
 };

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "HostUnknown.h"
 #include "RuxPtr.h"
+#include "boundary/ZoRuxUnknownImpl.h"
 
 namespace ruxhost {
 
 // A file over bytes held in memory (or mapped from disk by openDiskFile).
-class MemoryFile : public HostUnknown<rux::IRuxFile> {
+class MemoryFile : public rux::ZoRuxUnknownImpl<rux::IRuxFile> {
 public:
     static RuxPtr<MemoryFile> create(std::vector<uint8_t> bytes, std::u16string name = u"");
 
@@ -34,6 +34,7 @@ public:
 
 protected:
     MemoryFile(const uint8_t* data, uint64_t size, std::u16string name);
+    ~MemoryFile() override = default;
     void adopt(std::vector<uint8_t> bytes);
 
 private:

@@ -3,15 +3,7 @@
 namespace ruxhost {
 
 HostConfigFactory::HostConfigFactory(rux::IRuxConfig* store)
-    : HostUnknown(rux::kIID_IRuxConfigFactory), store_(store) {
-    if (store_ != nullptr)
-        store_->AddRef();
-}
-
-HostConfigFactory::~HostConfigFactory() {
-    if (store_ != nullptr)
-        store_->Release();
-}
+    : store_(RuxPtr<rux::IRuxConfig>::share(store)) {}
 
 RuxPtr<HostConfigFactory> HostConfigFactory::create(rux::IRuxConfig* store) {
     return RuxPtr<HostConfigFactory>(new HostConfigFactory(store));
@@ -25,23 +17,14 @@ rux::Result RUX_CALL HostConfigFactory::CreateConfig(const rux::Guid* iid,
         lastModuleId_ = *moduleId;
     if (out == nullptr || iid == nullptr || *iid != rux::kIID_IRuxConfig)
         return rux::kInvalidArg;
-    if (store_ == nullptr)
+    if (!store_)
         return rux::kNoInterface;
-    store_->AddRef();
-    *out = store_;
+    store_.copyTo(out);
     return rux::kOk;
 }
 
 HostObject::HostObject(rux::IRuxConfigFactory* factory)
-    : HostUnknown(rux::kIID_IUnknown), factory_(factory) {
-    if (factory_ != nullptr)
-        factory_->AddRef();
-}
-
-HostObject::~HostObject() {
-    if (factory_ != nullptr)
-        factory_->Release();
-}
+    : factory_(RuxPtr<rux::IRuxConfigFactory>::share(factory)) {}
 
 RuxPtr<HostObject> HostObject::create(rux::IRuxConfigFactory* factory) {
     return RuxPtr<HostObject>(new HostObject(factory));
@@ -49,15 +32,10 @@ RuxPtr<HostObject> HostObject::create(rux::IRuxConfigFactory* factory) {
 
 rux::Result RUX_CALL HostObject::QueryInterface(const rux::Guid* iid, void** out) {
     if (out != nullptr && iid != nullptr && *iid == rux::kIID_IRuxConfigFactory) {
-        if (factory_ == nullptr) {
-            *out = nullptr;
-            return rux::kNoInterface;
-        }
-        factory_->AddRef();
-        *out = factory_;
-        return rux::kOk;
+        factory_.copyTo(out);
+        return factory_ ? rux::kOk : rux::kNoInterface;
     }
-    return HostUnknown::QueryInterface(iid, out);
+    return ZoRuxUnknownImpl::QueryInterface(iid, out);
 }
 
 WideField field(const rux::WideChar* s) {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "HostUnknown.h"
 #include "RuxPtr.h"
+#include "boundary/ZoRuxUnknownImpl.h"
 
 namespace ruxhost {
 
 // Yields one store for every module (or none, leaving the out-pointer null).
-class HostConfigFactory final : public HostUnknown<rux::IRuxConfigFactory> {
+class HostConfigFactory final : public rux::ZoRuxUnknownImpl<rux::IRuxConfigFactory> {
 public:
     static RuxPtr<HostConfigFactory> create(rux::IRuxConfig* store);
 
@@ -24,24 +24,24 @@ public:
 
 private:
     explicit HostConfigFactory(rux::IRuxConfig* store);
-    ~HostConfigFactory() override;
+    ~HostConfigFactory() override = default;
 
-    rux::IRuxConfig* store_;
+    RuxPtr<rux::IRuxConfig> store_;
     int calls_ = 0;
     rux::Guid lastModuleId_{};
 };
 
 // The object handed to rux_CreateInstance; offers a configuration factory when it has one.
-class HostObject final : public HostUnknown<rux::IUnknown> {
+class HostObject final : public rux::ZoRuxUnknownImpl<rux::IUnknown> {
 public:
     static RuxPtr<HostObject> create(rux::IRuxConfigFactory* factory);
     rux::Result RUX_CALL QueryInterface(const rux::Guid* iid, void** out) override;
 
 private:
     explicit HostObject(rux::IRuxConfigFactory* factory);
-    ~HostObject() override;
+    ~HostObject() override = default;
 
-    rux::IRuxConfigFactory* factory_;
+    RuxPtr<rux::IRuxConfigFactory> factory_;
 };
 
 // Text fields of a registered row, copied (null fields become nullopt-like empty markers).
@@ -51,7 +51,7 @@ struct WideField {
 };
 WideField field(const rux::WideChar* s);
 
-class RecordingRegistrar final : public HostUnknown<rux::IRuxConfigRegistrar> {
+class RecordingRegistrar final : public rux::ZoRuxUnknownImpl<rux::IRuxConfigRegistrar> {
 public:
     static RuxPtr<RecordingRegistrar> create() {
         return RuxPtr<RecordingRegistrar>(new RecordingRegistrar());
@@ -65,10 +65,11 @@ public:
     std::string order;
 
 private:
-    RecordingRegistrar() : HostUnknown(rux::kIID_IUnknown) {}
+    RecordingRegistrar() = default;
+    ~RecordingRegistrar() override = default;
 };
 
-class RecordingTagSink final : public HostUnknown<rux::IRuxTagSink> {
+class RecordingTagSink final : public rux::ZoRuxUnknownImpl<rux::IRuxTagSink> {
 public:
     struct Value {
         std::u16string name;
@@ -100,7 +101,8 @@ public:
     std::vector<Value> values;
 
 private:
-    RecordingTagSink() : HostUnknown(rux::kIID_IUnknown) {}
+    RecordingTagSink() = default;
+    ~RecordingTagSink() override = default;
     rux::HostInt unexpected() {
         ++unexpectedCalls;
         return 0;

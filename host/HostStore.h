@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "HostUnknown.h"
 #include "RuxPtr.h"
+#include "boundary/ZoRuxUnknownImpl.h"
 
 namespace ruxhost {
 
-class HostStore final : public HostUnknown<rux::IRuxConfig> {
+class HostStore final : public rux::ZoRuxUnknownImpl<rux::IRuxConfig> {
 public:
     using Key = std::pair<std::u16string, std::u16string>;
 
@@ -49,7 +49,8 @@ public:
     void onChange(std::function<void()> listener) { listener_ = std::move(listener); }
 
 private:
-    HostStore() : HostUnknown(rux::kIID_IRuxConfig) {}
+    HostStore() = default;
+    ~HostStore() override = default;
     void write(const rux::WideChar* section, const rux::WideChar* key, std::u16string text);
 
     std::map<Key, std::u16string> values_;

@@ -32,12 +32,12 @@ done
 
 build="$root/build/fuzz"
 run="$build/run"
-corpus_dir="$root/../shared/corpus"
-
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZOGME_FUZZ=ON -DZOGME_WERROR=ON \
   -DZOGME_SANITIZE=address,undefined -DZOGME_TESTS=OFF -DZOGME_BENCHMARKS=OFF \
   -DZOGME_TOOLS=OFF >/dev/null
+# The corpus folder is the build's setting (ZOGME_CORPUS_DIR), not written again here.
+corpus_dir=$(sed -n 's/^ZOGME_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
 if ! cmake --build "$build" --target zogme_fuzz_decoder zogme_fuzz_gzfile zogme_fuzz_seeds \
   -j "$jobs" >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2

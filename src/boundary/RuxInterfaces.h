@@ -28,6 +28,11 @@ protected:
     ~IUnknown() = default;
 };
 
+// What ApplyConfig answers: which refresh the host owes the change.
+constexpr uint32_t kRefreshNone = 0;       // none
+constexpr uint32_t kRefreshGeneral = 2;    // files opened from now on play with it
+constexpr uint32_t kRefreshExtensions = 3; // the module information (extensions, priority)
+
 // Implemented by the plug-in's module, handed to the host by rux_CreateInstance.
 class IRuxDecoderModule : public IUnknown {
 public:
@@ -40,8 +45,8 @@ public:
                                    IRuxDecoder** out) = 0;
     // 5: registers every settings section and key; always 1.
     virtual uint32_t RUX_CALL EnumConfig(IRuxConfigRegistrar* registrar) = 0;
-    // 6: stores value under section/key and answers the refresh code (3 extensions,
-    // 2 general settings, 0 otherwise). intValue and floatValue are not read.
+    // 6: stores value under section/key and answers the refresh code (kRefreshExtensions,
+    // kRefreshGeneral or kRefreshNone). intValue and floatValue are not read.
     virtual uint32_t RUX_CALL ApplyConfig(const WideChar* section, const WideChar* key,
                                           int64_t intValue, double floatValue,
                                           const WideChar* value) = 0;

@@ -1,23 +1,21 @@
 // The library's single export.
-#include "boundary/RuxInterfaces.h"
+#include "boundary/RuxPtr.h"
 #include "decoder/ZoGmeDecoderModule.h"
 #include "decoder/ZoRuxNullConfig.h"
 
 namespace {
 
 // The host's store for this module, or null when the host offers none.
-rux::IRuxConfig* hostStore(rux::IUnknown* host) {
+rux::RuxPtr<rux::IRuxConfig> hostStore(rux::IUnknown* host) {
+    rux::RuxPtr<rux::IRuxConfig> store;
     if (host == nullptr)
-        return nullptr;
-    rux::IRuxConfigFactory* factory = nullptr;
-    if (host->QueryInterface(&rux::kIID_IRuxConfigFactory, reinterpret_cast<void**>(&factory)) !=
-            rux::kOk ||
-        factory == nullptr)
-        return nullptr;
-    rux::IRuxConfig* store = nullptr;
+        return store;
+    rux::RuxPtr<rux::IRuxConfigFactory> factory;
+    if (host->QueryInterface(&rux::kIID_IRuxConfigFactory, factory.putVoid()) != rux::kOk ||
+        !factory)
+        return store;
     factory->CreateConfig(&rux::kIID_IRuxConfig, &rux::kModuleId, nullptr, nullptr, nullptr,
-                          &store);
-    factory->Release();
+                          store.put());
     return store;
 }
 
@@ -31,16 +29,15 @@ extern "C" RUX_EXPORT rux::Result RUX_CALL rux_CreateInstance(const rux::Guid* i
     if (iid == nullptr || *iid != rux::kIID_IRuxDecoderModule)
         return rux::kNoInterface;
 
-    rux::IRuxConfig* store = hostStore(host);
-    if (store == nullptr)
-        store = zogme::ZoRuxNullConfig::create();
-    if (store == nullptr)
+    rux::RuxPtr<rux::IRuxConfig> store = hostStore(host);
+    if (!store)
+        store = rux::RuxPtr<rux::IRuxConfig>(zogme::ZoRuxNullConfig::create());
+    if (!store)
         return rux::kNoInterface;
 
-    zogme::ZoGmeDecoderModule* module = zogme::ZoGmeDecoderModule::create(store);
-    store->Release();
-    if (module == nullptr)
+    rux::RuxPtr<zogme::ZoGmeDecoderModule> module(zogme::ZoGmeDecoderModule::create(store.get()));
+    if (!module)
         return rux::kNoInterface;
-    *out = static_cast<rux::IRuxDecoderModule*>(module);
+    *out = static_cast<rux::IRuxDecoderModule*>(module.detach());
     return rux::kOk;
 }

@@ -465,7 +465,7 @@ bool ayWalk(const uint8_t* d, size_t size, std::bitset<ZoGmeContentCheck::kMaxTr
     ayText(size, d, 14, &aborts, &walk); // comment
     for (int t = 0; t < count; ++t)
         if (ayTrackCrashes(d, size, tracks, t, &walk))
-            out->set(static_cast<size_t>(t));
+            (*out)[static_cast<size_t>(t)] = true; // count <= kMaxTracks; set() could throw
     return walk.textRunsOff && !walk.endMatters;
 }
 

@@ -53,12 +53,6 @@ ZoGmeDecoder::ZoGmeDecoder(rux::IRuxConfig* store)
     info_.size = sizeof(rux::RuxMediaInfo);
 }
 
-ZoGmeDecoder::~ZoGmeDecoder() {
-    emu_.reset();
-    if (file_ != nullptr)
-        file_->Release();
-}
-
 uint32_t ZoGmeDecoder::resolveSampleRate(const rux::RuxMediaInfo* request) const {
     uint32_t rate = 44100;
     if (request != nullptr)
@@ -116,8 +110,7 @@ uint32_t ZoGmeDecoder::open(const rux::RuxMediaInfo* request, rux::IRuxFile* fil
     info_.currentSong = 1;
     info_.songCount = static_cast<uint32_t>(tracks);
 
-    file->AddRef();
-    file_ = file;
+    file_ = rux::RuxPtr<rux::IRuxFile>::share(file);
     emu_ = std::move(emu);
     return info_.songCount;
 }

@@ -3,10 +3,11 @@
 
 #include <bitset>
 
+#include "boundary/RuxPtr.h"
 #include "boundary/ZoRuxUnknownImpl.h"
 #include "decoder/GmeHandles.h"
 #include "decoder/ZoGmeContentCheck.h"
-#include "decoder/ZoGmeSettings.h"
+#include "settings/ZoGmeSettings.h"
 
 namespace zogme {
 
@@ -27,10 +28,9 @@ public:
     int64_t RUX_CALL Seek(uint64_t frame, uint32_t option) override;
     rux::HostInt RUX_CALL Reserved(void*) override { return 0; }
 
-    ~ZoGmeDecoder() override;
-
 private:
     explicit ZoGmeDecoder(rux::IRuxConfig* store);
+    ~ZoGmeDecoder() override = default;
 
     uint32_t resolveSampleRate(const rux::RuxMediaInfo* request) const;
     void reportTags(uint32_t song, rux::IRuxTagSink* sink) const;
@@ -44,7 +44,8 @@ private:
 
     rux::RuxMediaInfo info_;
     ZoGmeSettings settings_;
-    rux::IRuxFile* file_ = nullptr;
+    // Declared before emu_, so that the emulator is deleted before the file is released.
+    rux::RuxPtr<rux::IRuxFile> file_;
     GmeEmu emu_;
     // For an SPC played below the rate where libgme's own end-of-song fade divides by zero:
     // the tagged length in ms at which we fade the song out instead; -1 otherwise.

@@ -17,8 +17,6 @@ constexpr const rux::WideChar* kCopyright =
     u"zogme.rux Copyright (C) 2026 the zogme developers\n"
     u"libgme (Game_Music_Emu) Copyright (C) 2003-2009 Shay Green, 2010-2026 the libgme "
     u"contributors";
-constexpr const rux::WideChar* kFullExtensionList =
-    u".ay/.gbs/.gym/.hes/.kss/.nsf/.nsfe/.sap/.spc/.vgm/.vgz";
 constexpr const rux::WideChar* kMultiSongExtensions = u".ay/.gbs/.hes/.kss/.nsf/.nsfe/.sap";
 constexpr int32_t kPriorityNormal = 1;
 constexpr int32_t kPriorityHigh = 0x7FFFFFFF;
@@ -47,22 +45,18 @@ ZoGmeDecoderModule* ZoGmeDecoderModule::create(rux::IRuxConfig* store) {
     return new (std::nothrow) ZoGmeDecoderModule(store);
 }
 
-ZoGmeDecoderModule::ZoGmeDecoderModule(rux::IRuxConfig* store) : info_(), store_(store) {
-    store_->AddRef();
+ZoGmeDecoderModule::ZoGmeDecoderModule(rux::IRuxConfig* store)
+    : info_(), store_(rux::RuxPtr<rux::IRuxConfig>::share(store)) {
     info_.size = sizeof(rux::RuxModuleInfo);
     info_.version = 200;
     info_.priority = kPriorityNormal;
     info_.moduleId = rux::kModuleId;
     info_.description = kDescription;
     info_.copyright = kCopyright;
-    info_.extensions = kFullExtensionList;
+    info_.extensions = kAllExtensions;
     info_.multiSongExtensions = kMultiSongExtensions;
     info_.flag1 = 1;
     info_.flag2 = 1;
-}
-
-ZoGmeDecoderModule::~ZoGmeDecoderModule() {
-    store_->Release();
 }
 
 void RUX_CALL ZoGmeDecoderModule::GetModuleInfo(rux::RuxModuleInfo** out) {
@@ -98,15 +92,13 @@ uint32_t RUX_CALL ZoGmeDecoderModule::Open(const rux::RuxMediaInfo* request, rux
                                            void*, rux::IRuxDecoder** out) {
     if (out != nullptr)
         *out = nullptr;
-    ZoGmeDecoder* decoder = ZoGmeDecoder::create(store_);
-    if (decoder == nullptr)
+    rux::RuxPtr<ZoGmeDecoder> decoder(ZoGmeDecoder::create(store_.get()));
+    if (!decoder)
         return 0;
     const uint32_t songs = decoder->open(request, file);
-    if (songs == 0 || out == nullptr) {
-        decoder->Release();
+    if (songs == 0 || out == nullptr)
         return 0;
-    }
-    *out = decoder;
+    *out = decoder.detach();
     return songs;
 }
 
@@ -118,7 +110,7 @@ uint32_t RUX_CALL ZoGmeDecoderModule::EnumConfig(rux::IRuxConfigRegistrar* regis
 uint32_t RUX_CALL ZoGmeDecoderModule::ApplyConfig(const rux::WideChar* section,
                                                   const rux::WideChar* key, int64_t, double,
                                                   const rux::WideChar* value) {
-    return applySetting(store_, section, key, value);
+    return applySetting(store_.get(), section, key, value);
 }
 
 } // namespace zogme

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "boundary/RuxPtr.h"
 #include "boundary/ZoRuxUnknownImpl.h"
 
 namespace zogme {
@@ -24,17 +25,16 @@ public:
                                   int64_t intValue, double floatValue,
                                   const rux::WideChar* value) override;
 
-    ~ZoGmeDecoderModule() override;
-
 private:
     explicit ZoGmeDecoderModule(rux::IRuxConfig* store);
+    ~ZoGmeDecoderModule() override = default;
 
     struct FreeDeleter {
         void operator()(rux::WideChar* p) const { std::free(p); }
     };
 
     rux::RuxModuleInfo info_;
-    rux::IRuxConfig* store_;
+    rux::RuxPtr<rux::IRuxConfig> store_;
     // The heap list info_.extensions points to, when it is not the static full list.
     std::unique_ptr<rux::WideChar, FreeDeleter> extensions_;
 };

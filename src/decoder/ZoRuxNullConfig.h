@@ -34,6 +34,7 @@ public:
 
 private:
     ZoRuxNullConfig() = default;
+    ~ZoRuxNullConfig() override = default;
 };
 
 } // namespace zogme

@@ -23,11 +23,6 @@ ZoGzFile* ZoGzFile::create() {
     return new (std::nothrow) ZoGzFile();
 }
 
-ZoGzFile::~ZoGzFile() {
-    if (file_ != nullptr)
-        file_->Release();
-}
-
 bool ZoGzFile::attach(rux::IRuxFile* file) {
     if (file == nullptr || file_ != nullptr)
         return false;
@@ -44,8 +39,7 @@ bool ZoGzFile::attach(rux::IRuxFile* file) {
     trailerSize_ = readLe32(trailer);
     file->Seek(0, 0);
 
-    file->AddRef();
-    file_ = file;
+    file_ = rux::RuxPtr<rux::IRuxFile>::share(file);
     regionStart_ = 0;
     regionEnd_ = trailerSize_;
     selectTarMember();

@@ -2,6 +2,7 @@
 // when the content starts with tar headers, exposes only the archive's first regular file.
 #pragma once
 
+#include "boundary/RuxPtr.h"
 #include "gzfile/ZoRuxFileImpl.h"
 #include "gzfile/ZoZStream.h"
 
@@ -33,12 +34,12 @@ public:
 
 private:
     ZoGzFile() = default;
-    ~ZoGzFile() override;
+    ~ZoGzFile() override = default;
 
     void restart();
     void selectTarMember();
 
-    rux::IRuxFile* file_ = nullptr;
+    rux::RuxPtr<rux::IRuxFile> file_;
     ZoZStream stream_;
     uint8_t input_[kInputBlockSize];
     // In the decompressed stream, counted from its first byte.

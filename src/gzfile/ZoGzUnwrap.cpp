@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "boundary/RuxPtr.h"
 #include "gzfile/ZoGzFile.h"
 
 namespace zogme {
@@ -14,10 +15,6 @@ constexpr uint64_t kMaxDeflateRatio = 1032;
 // hostile trailer must not make us commit gigabytes for a small file. Real content beyond it
 // grows the buffer as it arrives.
 constexpr uint64_t kMaxFirstBuffer = uint64_t{16} << 20;
-
-struct ViewReleaser {
-    void operator()(ZoGzFile* view) const { view->Release(); }
-};
 
 bool isGzip(const uint8_t* block, uint64_t size) {
     return block != nullptr && size >= 2 && block[0] == 0x1F && block[1] == 0x8B;
@@ -34,7 +31,7 @@ bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_
     data_ = nullptr;
     size_ = 0;
 
-    std::unique_ptr<ZoGzFile, ViewReleaser> view(ZoGzFile::create());
+    rux::RuxPtr<ZoGzFile> view(ZoGzFile::create());
     if (!view || !view->attach(file))
         return false;
     // The view delivers at most this much; the trailer it comes from is untrusted, so the

@@ -1,6 +1,6 @@
-// Names and defaults of every setting. The key table registered with the host and the readers
-// (the module's extension switches, the decoder's settings) both take their defaults from
-// here, so the two cannot drift apart. Defaults are macros so that the tables can also spell
+// Names, defaults, bounds and choices of every setting. The key table registered with the host
+// and the readers (the module's extension switches, the decoder's settings) both take them from
+// here, so the two cannot drift apart. Numbers are macros so that the tables can also spell
 // them as text.
 #pragma once
 
@@ -11,8 +11,8 @@
 #define ZOGME_WIDEN2(x) u##x
 #define ZOGME_WIDEN(x) ZOGME_WIDEN2(x)
 #define ZOGME_STRINGIFY2(x) #x
-// The default as the wide text the host shows, e.g. 90.0 -> u"90.0".
-#define ZOGME_DEFAULT_TEXT(x) ZOGME_WIDEN(ZOGME_STRINGIFY2(x))
+// A number as the wide text the host shows, e.g. 90.0 -> u"90.0".
+#define ZOGME_NUMBER_TEXT(x) ZOGME_WIDEN(ZOGME_STRINGIFY2(x))
 
 #define ZOGME_DEFAULT_SAMPLE_RATE 44100
 #define ZOGME_DEFAULT_ACCURACY 1
@@ -20,6 +20,14 @@
 #define ZOGME_DEFAULT_TREBLE 0.0
 #define ZOGME_DEFAULT_BASS 90.0
 #define ZOGME_DEFAULT_HIGH_PRIORITY 0
+
+// The ranges of the number settings; the reader clamps to them.
+#define ZOGME_MIN_STEREO_DEPTH 0.0
+#define ZOGME_MAX_STEREO_DEPTH 1.0
+#define ZOGME_MIN_TREBLE -50.0
+#define ZOGME_MAX_TREBLE 5.0
+#define ZOGME_MIN_BASS 1.0
+#define ZOGME_MAX_BASS 16000
 
 #define ZOGME_DEFAULT_ENABLE_AY 1
 #define ZOGME_DEFAULT_ENABLE_GBS 1
@@ -55,6 +63,10 @@ constexpr const rux::WideChar* kKeyTreble = u"Treble";
 constexpr const rux::WideChar* kKeyBass = u"Bass";
 constexpr const rux::WideChar* kKeyHighPriority = u"HighPriority";
 
+// The choices of SampleRate, in the order offered. Negative: play at the absolute value whatever
+// the host requests.
+constexpr int32_t kSampleRates[] = {44100, 48000, 96000, 192000, -44100, -48000, -96000, -192000};
+
 // One row per file-type switch of section SupportExt, in the order the extension list is built.
 struct ExtensionSwitch {
     const rux::WideChar* key;
@@ -73,5 +85,12 @@ constexpr ExtensionSwitch kExtensionSwitches[] = {
     {u"EnableSPC", ZOGME_EXT_SPC, ZOGME_DEFAULT_ENABLE_SPC},
     {u"EnableVGM", ZOGME_EXT_VGM, ZOGME_DEFAULT_ENABLE_VGM},
 };
+
+// Every switch's extensions in table order: the list announced before the first refresh.
+// clang-format off
+constexpr const rux::WideChar* kAllExtensions =
+    ZOGME_EXT_AY u"/" ZOGME_EXT_GBS u"/" ZOGME_EXT_GYM u"/" ZOGME_EXT_HES u"/" ZOGME_EXT_KSS u"/"
+    ZOGME_EXT_NSF u"/" ZOGME_EXT_SAP u"/" ZOGME_EXT_SPC u"/" ZOGME_EXT_VGM;
+// clang-format on
 
 } // namespace zogme

@@ -29,37 +29,38 @@ constexpr RuxConfigSection kSections[] = {
 // Index into kExtensionSwitches, so the registered key name is the one the module reads.
 #define ZOGME_SWITCH_ROW(index, ext, def, tail) \
     {rux::kKeySwitch, kSectionSupportExt, kExtensionSwitches[index].key, nullptr, \
-     ZOGME_DEFAULT_TEXT(def), nullptr, nullptr, nullptr, nullptr, \
+     ZOGME_NUMBER_TEXT(def), nullptr, nullptr, nullptr, nullptr, \
      ZOGME_SWITCH_DESCRIPTION(ext, tail)}
 // clang-format on
 
 constexpr RuxConfigKey kKeys[] = {
     {rux::kKeyChoice, kSectionGeneral, kKeySampleRate, u"再生周波数",
-     ZOGME_DEFAULT_TEXT(ZOGME_DEFAULT_SAMPLE_RATE), nullptr, nullptr,
+     ZOGME_NUMBER_TEXT(ZOGME_DEFAULT_SAMPLE_RATE), nullptr, nullptr,
      u"44100\t48000\t96000\t192000\t-44100\t-48000\t-96000\t-192000",
      u"44100Hz\t48000Hz\t96000Hz\t192000Hz\t44100Hz(要求を無視)\t48000Hz(要求を無視)\t"
      u"96000Hz(要求を無視)\t192000Hz(要求を無視)",
      u"本体からの要求が 0 の場合の再生周波数です。\r\n\r\n"
      u"負の値を指定すると本体からの要求を無視します。\r\n"},
     {rux::kKeySwitch, kSectionGeneral, kKeyEnableAccuracy, nullptr,
-     ZOGME_DEFAULT_TEXT(ZOGME_DEFAULT_ACCURACY), nullptr, nullptr, nullptr, nullptr,
+     ZOGME_NUMBER_TEXT(ZOGME_DEFAULT_ACCURACY), nullptr, nullptr, nullptr, nullptr,
      u"true にするとエミュレーションの精度が向上します。\r\n"
      u"と思うのですが実際の効果は不明です。\r\n"
      u"SPC でのみ有効なようです。\r\n"},
     {rux::kKeyFloat, kSectionGeneral, kKeyStereoDepth, nullptr,
-     ZOGME_DEFAULT_TEXT(ZOGME_DEFAULT_STEREO_DEPTH), u"0.0", u"1.0", nullptr, nullptr,
+     ZOGME_NUMBER_TEXT(ZOGME_DEFAULT_STEREO_DEPTH), ZOGME_NUMBER_TEXT(ZOGME_MIN_STEREO_DEPTH),
+     ZOGME_NUMBER_TEXT(ZOGME_MAX_STEREO_DEPTH), nullptr, nullptr,
      u"0.0～1.0 の範囲で指定します。\r\n"
      u"GYM, SPC, Sega Genesis VGM では無効です。\r\n"},
-    {rux::kKeyFloat, kSectionGeneral, kKeyTreble, nullptr, ZOGME_DEFAULT_TEXT(ZOGME_DEFAULT_TREBLE),
-     u"-50.0", u"5.0", nullptr, nullptr,
+    {rux::kKeyFloat, kSectionGeneral, kKeyTreble, nullptr, ZOGME_NUMBER_TEXT(ZOGME_DEFAULT_TREBLE),
+     ZOGME_NUMBER_TEXT(ZOGME_MIN_TREBLE), ZOGME_NUMBER_TEXT(ZOGME_MAX_TREBLE), nullptr, nullptr,
      u"-50.0～5.0 の範囲で指定します。\r\n"
      u"-50.0 = muffled, 0 = flat, +5.0 = extra-crisp\r\n"},
-    {rux::kKeyFloat, kSectionGeneral, kKeyBass, nullptr, ZOGME_DEFAULT_TEXT(ZOGME_DEFAULT_BASS),
-     u"1.0", u"16000", nullptr, nullptr,
+    {rux::kKeyFloat, kSectionGeneral, kKeyBass, nullptr, ZOGME_NUMBER_TEXT(ZOGME_DEFAULT_BASS),
+     ZOGME_NUMBER_TEXT(ZOGME_MIN_BASS), ZOGME_NUMBER_TEXT(ZOGME_MAX_BASS), nullptr, nullptr,
      u"1.0～16000 の範囲で指定します。\r\n"
      u"1 = full bass, 90 = average, 16000 = almost no bass\r\n"},
     {rux::kKeySwitch, kSectionSupportExt, kKeyHighPriority, nullptr,
-     ZOGME_DEFAULT_TEXT(ZOGME_DEFAULT_HIGH_PRIORITY), nullptr, nullptr, nullptr, nullptr,
+     ZOGME_NUMBER_TEXT(ZOGME_DEFAULT_HIGH_PRIORITY), nullptr, nullptr, nullptr, nullptr,
      u"true にすると本プラグインが他のプラグインより優先的に使用されるようにします。\r\n"
      u"通常は false にして下さい。\r\n"},
     ZOGME_SWITCH_ROW(0, ZOGME_EXT_AY, ZOGME_DEFAULT_ENABLE_AY,
@@ -119,9 +120,24 @@ constexpr bool switchRowsMatch() {
 }
 static_assert(switchRowsMatch(), "switch rows agree with kExtensionSwitches");
 
-constexpr uint32_t kRefreshNone = 0;
-constexpr uint32_t kRefreshGeneral = 2;
-constexpr uint32_t kRefreshExtensions = 3;
+// The SampleRate row offers exactly the rates the reader accepts, in the same order.
+constexpr bool rateChoicesMatch() {
+    const rux::WideChar* text = kKeys[0].choiceValues;
+    for (int32_t rate : kSampleRates) {
+        const bool negative = *text == u'-';
+        if (negative)
+            ++text;
+        int64_t value = 0;
+        while (*text >= u'0' && *text <= u'9')
+            value = value * 10 + (*text++ - u'0');
+        if ((negative ? -value : value) != rate || (*text != u'\t' && *text != 0))
+            return false;
+        if (*text == u'\t')
+            ++text;
+    }
+    return *text == 0;
+}
+static_assert(rateChoicesMatch(), "SampleRate choices agree with kSampleRates");
 
 } // namespace
 
@@ -147,10 +163,10 @@ uint32_t applySetting(rux::IRuxConfig* store, const rux::WideChar* section,
     if (store != nullptr)
         store->SetStr(section, key, value);
     if (wideEqual(section, kSectionSupportExt))
-        return kRefreshExtensions;
+        return rux::kRefreshExtensions;
     if (wideEqual(section, kSectionGeneral))
-        return kRefreshGeneral;
-    return kRefreshNone;
+        return rux::kRefreshGeneral;
+    return rux::kRefreshNone;
 }
 
 } // namespace zogme

@@ -15,7 +15,8 @@ const rux::RuxConfigKey* keyTable();
 void registerSettings(rux::IRuxConfigRegistrar* registrar);
 
 // Writes value into store under section/key and returns the refresh code the host needs:
-// 3 for SupportExt, 2 for General, 0 for any other section (compared case-sensitively).
+// kRefreshExtensions for SupportExt, kRefreshGeneral for General, kRefreshNone for any other
+// section (compared case-sensitively).
 uint32_t applySetting(rux::IRuxConfig* store, const rux::WideChar* section,
                       const rux::WideChar* key, const rux::WideChar* value);
 

@@ -25,21 +25,49 @@ uint32_t le32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-} // namespace
-
-TEST(Exports, OnlyTheEntryPointLeavesTheLibrary) {
-    const std::string command = std::string("nm -D --defined-only '") + ZOGME_PLUGIN_PATH + "'";
+// The plug-in's dynamic symbols as nm lists them with option (mangled, without versions).
+std::set<std::string> dynamicSymbols(const char* option) {
+    const std::string command = std::string("nm -D ") + option + " '" + ZOGME_PLUGIN_PATH + "'";
     FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::set<std::string> symbols;
+    if (pipe == nullptr) {
+        ADD_FAILURE() << command;
+        return symbols;
+    }
     char line[512];
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
         std::string text(line);
         const size_t last = text.find_last_of(' ');
-        symbols.insert(text.substr(last + 1, text.find_last_not_of("\r\n") - last));
+        text = text.substr(last + 1, text.find_last_not_of("\r\n") - last);
+        symbols.insert(text.substr(0, text.find('@')));
     }
-    ASSERT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(symbols, std::set<std::string>{"rux_CreateInstance"});
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return symbols;
+}
+
+} // namespace
+
+TEST(Exports, OnlyTheEntryPointLeavesTheLibrary) {
+    EXPECT_EQ(dynamicSymbols("--defined-only"), std::set<std::string>{"rux_CreateInstance"});
+}
+
+TEST(Exports, NothingCanBeThrownIntoTheHost) {
+    // Throwing, catching, unwinding, run-time type information, and the standard library's
+    // throwing helpers and allocators: any of them means an exception could reach the player.
+    const std::set<std::string> imports = dynamicSymbols("--undefined-only");
+    ASSERT_NE(imports.count("gme_open_data"), 0u); // the list is really the plug-in's imports
+    for (const std::string& name : imports) {
+        SCOPED_TRACE(name);
+        // Unloading and a pure virtual call (which aborts) are the runtime's only other entries.
+        const bool forbidden = name.rfind("__cxa_", 0) == 0 && name != "__cxa_finalize" &&
+                               name != "__cxa_pure_virtual";
+        EXPECT_FALSE(forbidden);
+        EXPECT_EQ(name.rfind("_Unwind_", 0), std::string::npos);
+        EXPECT_EQ(name.find("personality"), std::string::npos);
+        EXPECT_EQ(name.find("__throw_"), std::string::npos);
+        EXPECT_EQ(name.find("__cxxabiv1"), std::string::npos);
+        EXPECT_TRUE(name != "_Znwm" && name != "_Znam") << "throwing operator new";
+    }
 }
 
 TEST(CreateInstance, AnswersOnlyTheModuleInterface) {

@@ -556,13 +556,13 @@ int runSettingsSet(PluginHost& host, const std::string& section, const std::stri
     std::cout << found->section << " " << found->key << " = "
               << describeValue(*found, checked->text) << "  (saved in " << host.settingsPath()
               << ")\n";
-    if (refresh == 3) {
+    if (refresh == rux::kRefreshExtensions) {
         const ModuleView view = host.moduleInfo();
         std::cout << "file types taken now:";
         for (const std::string& ext : view.extensions)
             std::cout << " " << ext;
         std::cout << (view.extensions.empty() ? " none" : "") << "\n";
-    } else if (refresh == 2) {
+    } else if (refresh == rux::kRefreshGeneral) {
         std::cout << "applies to every file opened from now on\n";
     }
     return kExitOk;

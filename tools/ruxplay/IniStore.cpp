@@ -143,8 +143,7 @@ bool saveIni(const std::string& path, const ruxhost::HostStore& store, std::stri
 }
 
 IniConfigFactory::IniConfigFactory(std::string directory, Warn warn)
-    : HostUnknown(rux::kIID_IRuxConfigFactory), directory_(std::move(directory)),
-      warn_(std::move(warn)) {}
+    : directory_(std::move(directory)), warn_(std::move(warn)) {}
 
 ruxhost::RuxPtr<IniConfigFactory> IniConfigFactory::create(std::string directory, Warn warn) {
     return ruxhost::RuxPtr<IniConfigFactory>(
@@ -170,8 +169,7 @@ rux::Result RUX_CALL IniConfigFactory::CreateConfig(const rux::Guid* iid, const 
             saved_ = false;
         }
     });
-    store->AddRef();
-    *out = store;
+    store_.copyTo(out);
     return rux::kOk;
 }
 

@@ -29,7 +29,7 @@ bool saveIni(const std::string& path, const ruxhost::HostStore& store, std::stri
 
 // The configuration factory the program hands the plug-in: each module gets the store kept
 // in <directory>/<module identifier>.ini, saved after every change the module makes.
-class IniConfigFactory final : public ruxhost::HostUnknown<rux::IRuxConfigFactory> {
+class IniConfigFactory final : public rux::ZoRuxUnknownImpl<rux::IRuxConfigFactory> {
 public:
     using Warn = std::function<void(const std::string&)>;
     static ruxhost::RuxPtr<IniConfigFactory> create(std::string directory, Warn warn);
@@ -46,6 +46,7 @@ public:
 
 private:
     IniConfigFactory(std::string directory, Warn warn);
+    ~IniConfigFactory() override = default;
 
     std::string directory_;
     Warn warn_;

@@ -1,12 +1,10 @@
-#include "decoder/ZoGmeSettings.h"
+#include "settings/ZoGmeSettings.h"
 
 #include "settings/ZoSettingNames.h"
 
 namespace zogme {
 
 namespace {
-
-constexpr int32_t kAllowedRates[] = {44100, 48000, 96000, 192000, -44100, -48000, -96000, -192000};
 
 // Strict comparisons, so that a NaN passes through unchanged.
 double clamp(double value, double low, double high) {
@@ -25,17 +23,19 @@ ZoGmeSettings ZoGmeSettings::read(rux::IRuxConfig* store) {
     s.sampleRate = static_cast<int32_t>(
         store->GetInt(kSectionGeneral, kKeySampleRate, ZOGME_DEFAULT_SAMPLE_RATE));
     bool allowed = false;
-    for (int32_t rate : kAllowedRates)
+    for (int32_t rate : kSampleRates)
         allowed = allowed || rate == s.sampleRate;
     if (!allowed)
         s.sampleRate = ZOGME_DEFAULT_SAMPLE_RATE;
 
     s.accuracy = store->GetInt(kSectionGeneral, kKeyEnableAccuracy, ZOGME_DEFAULT_ACCURACY) != 0;
-    s.stereoDepth = clamp(
-        store->GetFloat(kSectionGeneral, kKeyStereoDepth, ZOGME_DEFAULT_STEREO_DEPTH), 0.0, 1.0);
-    s.treble =
-        clamp(store->GetFloat(kSectionGeneral, kKeyTreble, ZOGME_DEFAULT_TREBLE), -50.0, 5.0);
-    s.bass = clamp(store->GetFloat(kSectionGeneral, kKeyBass, ZOGME_DEFAULT_BASS), 1.0, 16000.0);
+    s.stereoDepth =
+        clamp(store->GetFloat(kSectionGeneral, kKeyStereoDepth, ZOGME_DEFAULT_STEREO_DEPTH),
+              ZOGME_MIN_STEREO_DEPTH, ZOGME_MAX_STEREO_DEPTH);
+    s.treble = clamp(store->GetFloat(kSectionGeneral, kKeyTreble, ZOGME_DEFAULT_TREBLE),
+                     ZOGME_MIN_TREBLE, ZOGME_MAX_TREBLE);
+    s.bass = clamp(store->GetFloat(kSectionGeneral, kKeyBass, ZOGME_DEFAULT_BASS), ZOGME_MIN_BASS,
+                   ZOGME_MAX_BASS);
     return s;
 }
 

@@ -12,9 +12,10 @@ struct ZoGmeSettings {
     // the host requests; positive: the rate when the host requests none.
     int32_t sampleRate;
     bool accuracy;
-    double stereoDepth; // [0, 1]
-    double treble;      // [-50, 5]
-    double bass;        // [1, 16000]
+    // Each within its range (ZoSettingNames.h).
+    double stereoDepth;
+    double treble;
+    double bass;
 
     // Reads section General, validating and clamping each value. Values equal to a bound, and
     // values that are not a number, are kept as read.

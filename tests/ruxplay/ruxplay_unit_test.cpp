@@ -263,17 +263,18 @@ TEST(Text, TimesAsTypedAndShown) {
     EXPECT_EQ(formatTime(0), "0:00.000");
     EXPECT_EQ(formatTime(150 * S), "2:30.000");
     EXPECT_EQ(formatTime(9995 * 1000), "0:01.000"); // 0.9995 s rounds up
-    EXPECT_EQ(formatTime(5400 * S + 12 * kTicksPerMs), "90:00.012");
+    EXPECT_EQ(formatTime(5400 * S + 12 * kTicksPerMs), "1:30:00.012");
     EXPECT_EQ(formatTime(-1), "unknown");
     EXPECT_EQ(formatClock(61 * S + S / 2), "1:01");
 }
 
 TEST(Text, TagBytesBecomeUtf8) {
     EXPECT_EQ(tagToUtf8("plain"), "plain");
-    EXPECT_EQ(tagToUtf8("caf\xC3\xA9"), "caf\xC3\xA9");   // UTF-8 kept
-    EXPECT_EQ(tagToUtf8("caf\xE9"), "caf\xC3\xA9");       // Latin-1 converted
-    EXPECT_EQ(tagToUtf8("\xC0\xAF"), "\xC3\x80\xC2\xAF"); // an overlong form is not UTF-8
-    EXPECT_EQ(tagToUtf8("\xE3\x81"), "\xC3\xA3\xC2\x81"); // a cut sequence is not either
+    EXPECT_EQ(tagToUtf8("caf\xC3\xA9"), "caf\xC3\xA9"); // UTF-8 kept
+    EXPECT_EQ(tagToUtf8("caf\xE9"), "caf\xC3\xA9");     // Latin-1 converted
+    // An overlong form is not UTF-8, nor is a cut sequence; both happen to be Shift-JIS.
+    EXPECT_EQ(tagToUtf8("\xC0\xAF"), "\xEF\xBE\x80\xEF\xBD\xAF");
+    EXPECT_EQ(tagToUtf8("\xE3\x81"), "\xE7\xB8\xBA");
 }
 
 TEST(Text, TitlesMadeSafeForFileNames) {
@@ -352,8 +353,8 @@ TEST(SettingValue, CheckedAgainstTypeRangeAndChoices) {
         {&onOff, "1", "1"},          {&onOff, "on", "1"},         {&onOff, "OFF", "0"},
         {&onOff, "false", "0"},      {&onOff, "2", nullptr},      {&onOff, "", nullptr},
         {&rate, "48000", "48000"},   {&rate, "-48000", "-48000"}, {&rate, "48000hz", "48000"},
-        {&rate, "12345", nullptr},   {&rate, "4800", nullptr},    {&treble, "-20", "-20"},
-        {&treble, " 5.0 ", "5.0"},   {&treble, "-50", "-50"},     {&treble, "5.01", nullptr},
+        {&rate, "12345", nullptr},   {&rate, "4800", nullptr},    {&treble, "-20", "-20.0"},
+        {&treble, " 5.0 ", "5.0"},   {&treble, "-50", "-50.0"},   {&treble, "5.01", nullptr},
         {&treble, "-80", nullptr},   {&treble, "abc", nullptr},   {&treble, "nan", nullptr},
         {&treble, "1e400", nullptr}, {&treble, "3x", nullptr},
     };

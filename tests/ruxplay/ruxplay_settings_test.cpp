@@ -2,7 +2,7 @@
 // the text functions directly, and the program run as a user runs it.
 #include <gtest/gtest.h>
 
-#include <FLAC/metadata.h>
+#include <sndfile.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +13,9 @@
 #include "ProgramRun.h"
 #include "SettingValue.h"
 #include "SettingsCommand.h"
+#include "SettingsTexts.h"
 #include "Text.h"
+#include "WideText.h"
 
 namespace fs = std::filesystem;
 namespace fx = zogme::fixtures;
@@ -91,62 +93,6 @@ TEST(TimeText, HoursShownAndTyped) {
     EXPECT_EQ(formatClock(3723 * S + S / 2), "1:02:03");
 }
 
-SettingKey settingKey(int32_t type, const char* def, const char* low, const char* high,
-                      std::vector<std::string> choices = {}) {
-    SettingKey k;
-    k.type = type;
-    k.section = "General";
-    k.key = "Key";
-    k.hasDefault = true;
-    k.defaultValue = def;
-    k.hasMinimum = low != nullptr;
-    k.minimum = low != nullptr ? low : "";
-    k.hasMaximum = high != nullptr;
-    k.maximum = high != nullptr ? high : "";
-    k.choices = std::move(choices);
-    return k;
-}
-
-TEST(StoredSetting, ReadAsThePluginReadsIt) {
-    const SettingKey onOff = settingKey(rux::kKeySwitch, "0", nullptr, nullptr);
-    const SettingKey rate =
-        settingKey(rux::kKeyChoice, "44100", nullptr, nullptr, {"44100", "48000", "-48000"});
-    const SettingKey depth = settingKey(rux::kKeyFloat, "0.0", "0.0", "1.0");
-    struct Case {
-        const SettingKey* key;
-        const char* kept; // null: none
-        const char* used;
-        bool allowed;
-    };
-    const Case cases[] = {
-        {&onOff, nullptr, "0", true},       {&onOff, "1", "1", true},
-        {&onOff, "maybe", "0", false}, // no number: the default
-        {&onOff, "on", "0", false},    // the store reads no number in it either
-        {&onOff, "2", "1", false},          {&onOff, "0.5", "0", false},
-        {&rate, "48000", "48000", true},    {&rate, "-48000", "-48000", true},
-        {&rate, "12345", "44100", false},   {&rate, "48000.0", "48000", false},
-        {&rate, "48000Hz", "48000", false}, {&depth, "0.5", "0.5", true},
-        {&depth, "1", "1.0", true},         {&depth, "3", "1.0", false},
-        {&depth, "-1", "0.0", false},       {&depth, "deep", "0.0", false},
-        {&depth, "0.25abc", "0.25", false}, {&depth, "inf", "1.0", false},
-        {&depth, "nan", "nan", false}, // compares with no bound and is used as it is
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(settingTypeName(c.key->type)) + " " +
-                     (c.kept != nullptr ? c.kept : "(none)"));
-        const StoredValue v = storedValue(
-            *c.key, c.kept != nullptr ? std::optional<std::string>(c.kept) : std::nullopt);
-        EXPECT_EQ(v.used, c.used);
-        EXPECT_EQ(v.allowed, c.allowed);
-        EXPECT_EQ(v.fromFile, c.kept != nullptr);
-    }
-    EXPECT_EQ(numberSpelling(-20), "-20.0");
-    EXPECT_EQ(numberSpelling(0.25), "0.25");
-    EXPECT_EQ(numberSpelling(-0.0), "0.0");
-    EXPECT_EQ(numberSpelling(16000), "16000.0");
-    EXPECT_EQ(numberSpelling(1e-7), "0.0000001");
-}
-
 TEST(StoredSetting, NegativeSampleRateOverridesTheRequest) {
     EXPECT_NE(sampleRateNote("-48000", 44100).find("playing at 48000 Hz"), std::string::npos);
     EXPECT_EQ(sampleRateNote("-48000", 48000), "");
@@ -199,9 +145,8 @@ bool has(const std::string& text, const std::string& part) {
 class RuxplaySettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ruxplay-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
+        root_ = ruxtest::temporaryFolder("ruxplay-settings");
+        ASSERT_FALSE(root_.empty());
         fs::create_directories(root_ / "work");
     }
     void TearDown() override { fs::remove_all(root_); }
@@ -370,30 +315,48 @@ TEST_F(RuxplaySettings, EnglishAndThePluginsOwnTextInTheChosenOrder) {
         ASSERT_NE(ja, std::string::npos) << r.out;
         EXPECT_EQ(en < ja, c.englishFirst);
     }
+    // Every text the plug-in registers is shown as it stands, each line indented, its line
+    // ends kept; the expected texts are the test tree's own copy, not the plug-in's.
     const RunResult r = run({"settings"});
-    EXPECT_TRUE(has(r.out, "\r\n\r\n    本プラグインでは再生出来ない(音が鳴らない) VGM "
-                           "データが多いようです。\r\n"))
-        << r.out;
-    EXPECT_TRUE(has(r.out, "[SupportExt]  対応拡張子\n  Supported extensions: ")) << r.out;
+    auto shownAsItStands = [&r](const char16_t* text, const std::string& indent) {
+        const std::string utf8 = ruxhost::toUtf8(text);
+        size_t at = 0;
+        for (size_t start = 0; start < utf8.size();) {
+            const size_t end = std::min(utf8.find('\n', start), utf8.size() - 1) + 1;
+            const std::string line = utf8.substr(start, end - start);
+            const bool blank = line.find_first_not_of("\r\n") == std::string::npos;
+            at = r.out.find((blank ? "" : indent) + line, at);
+            if (at == std::string::npos)
+                return false;
+            start = end;
+        }
+        return true;
+    };
+    for (const auto& section : zogme::test::kExpectedSections) {
+        SCOPED_TRACE(ruxhost::toUtf8(section.name));
+        EXPECT_TRUE(shownAsItStands(section.description, "  ")) << r.out;
+        if (section.displayName != nullptr) {
+            EXPECT_TRUE(has(r.out, "[" + ruxhost::toUtf8(section.name) + "]  " +
+                                       ruxhost::toUtf8(section.displayName) + "\n"));
+        }
+    }
+    for (const auto& key : zogme::test::kExpectedKeys) {
+        SCOPED_TRACE(ruxhost::toUtf8(key.key));
+        EXPECT_TRUE(shownAsItStands(key.description, "    ")) << r.out;
+    }
     EXPECT_TRUE(has(r.out, "-44100   44100Hz(要求を無視)\n")) << r.out;
 }
 
-std::string flacComment(const fs::path& path, const std::string& name) {
-    FLAC__StreamMetadata* tags = nullptr;
-    if (!FLAC__metadata_get_tags(path.c_str(), &tags))
+// A tag of a rendered file, read back through libsndfile.
+std::string fileTag(const fs::path& path, int kind) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
         return "";
-    std::string value;
-    const auto& vc = tags->data.vorbis_comment;
-    for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
-        const std::string entry(reinterpret_cast<const char*>(vc.comments[i].entry),
-                                vc.comments[i].length);
-        // Field names are compared ignoring case (libsndfile writes them in lower case).
-        if (entry.size() > name.size() && entry[name.size()] == '=' &&
-            lowerAscii(entry.substr(0, name.size())) == lowerAscii(name))
-            value = entry.substr(name.size() + 1);
-    }
-    FLAC__metadata_object_delete(tags);
-    return value;
+    const char* value = sf_get_string(file, kind);
+    const std::string text = value != nullptr ? value : "";
+    sf_close(file);
+    return text;
 }
 
 TEST_F(RuxplaySettings, ShiftJisTitleShownAndWrittenAsText) {
@@ -410,9 +373,11 @@ TEST_F(RuxplaySettings, ShiftJisTitleShownAndWrittenAsText) {
     EXPECT_TRUE(has(r.out, std::string("    game       ") + kUtf8Title + "\n")) << r.out;
     r = run({"info", "--json", gbs.string()});
     EXPECT_TRUE(has(r.out, std::string("\"game\": \"") + kUtf8Title + "\"")) << r.out;
-    r = run({"render", gbs.string(), "--seconds", "1", "-o", "dq.flac"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(flacComment(root_ / "work" / "dq.flac", "ALBUM"), kUtf8Title);
+    for (const char* name : {"dq.flac", "dq.wav"}) {
+        r = run({"render", gbs.string(), "--seconds", "1", "-o", name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fileTag(root_ / "work" / name, SF_STR_ALBUM), kUtf8Title) << name;
+    }
 }
 
 TEST_F(RuxplaySettings, HourLongTimesTypedAndShown) {

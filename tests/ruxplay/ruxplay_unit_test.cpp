@@ -377,6 +377,46 @@ TEST(SettingValue, CheckedAgainstTypeRangeAndChoices) {
     EXPECT_EQ(describeValue(onOff, "0"), "0 (off)");
 }
 
+TEST(StoredSetting, ReadAsThePluginReadsIt) {
+    const SettingKey onOff = key(rux::kKeySwitch, "0", nullptr, nullptr);
+    const SettingKey rate =
+        key(rux::kKeyChoice, "44100", nullptr, nullptr, {"44100", "48000", "-48000"});
+    const SettingKey depth = key(rux::kKeyFloat, "0.0", "0.0", "1.0");
+    struct Case {
+        const SettingKey* key;
+        const char* kept; // null: none
+        const char* used;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {&onOff, nullptr, "0", true},       {&onOff, "1", "1", true},
+        {&onOff, "maybe", "0", false}, // no number: the default
+        {&onOff, "on", "0", false},    // the store reads no number in it either
+        {&onOff, "2", "1", false},          {&onOff, "0.5", "0", false},
+        {&rate, "48000", "48000", true},    {&rate, "-48000", "-48000", true},
+        {&rate, "12345", "44100", false},   {&rate, "48000.0", "48000", false},
+        {&rate, "48000Hz", "48000", false}, {&depth, "0.5", "0.5", true},
+        {&depth, "1", "1.0", true},         {&depth, "3", "1.0", false},
+        {&depth, "-1", "0.0", false},       {&depth, "deep", "0.0", false},
+        {&depth, "0.25abc", "0.25", false}, {&depth, "inf", "1.0", false},
+        {&depth, "nan", "nan", false}, // compares with no bound and is used as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(settingTypeName(c.key->type)) + " " +
+                     (c.kept != nullptr ? c.kept : "(none)"));
+        const StoredValue v = storedValue(
+            *c.key, c.kept != nullptr ? std::optional<std::string>(c.kept) : std::nullopt);
+        EXPECT_EQ(v.used, c.used);
+        EXPECT_EQ(v.allowed, c.allowed);
+        EXPECT_EQ(v.fromFile, c.kept != nullptr);
+    }
+    EXPECT_EQ(numberSpelling(-20), "-20.0");
+    EXPECT_EQ(numberSpelling(0.25), "0.25");
+    EXPECT_EQ(numberSpelling(-0.0), "0.0");
+    EXPECT_EQ(numberSpelling(16000), "16000.0");
+    EXPECT_EQ(numberSpelling(1e-7), "0.0000001");
+}
+
 class IniStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {

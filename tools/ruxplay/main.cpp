@@ -33,7 +33,7 @@ std::string findBeside(const std::vector<fs::path>& candidates) {
     return "";
 }
 
-// A time option: seconds or m:ss.
+// A time option: seconds, m:ss or h:mm:ss.
 CLI::Option* addTime(CLI::App* app, const std::string& name, std::optional<Ticks>& target,
                      const std::string& help, bool positive = false) {
     return app
@@ -44,7 +44,7 @@ CLI::Option* addTime(CLI::App* app, const std::string& name, std::optional<Ticks
             [positive](std::string& text) -> std::string {
                 const auto t = parseTime(text);
                 if (!t)
-                    return "not a time: '" + text + "' (give seconds, or minutes:seconds)";
+                    return "not a time: '" + text + "' (give seconds, m:ss or h:mm:ss)";
                 if (positive && *t <= 0)
                     return "the time must be more than 0";
                 return "";
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     addPlayTimeOptions(playCmd, playFlags, true);
 
     CLI::App* settingsCmd =
-        app.add_subcommand("settings", "list the plug-in's settings, or change one");
+        app.add_subcommand("settings", "list the plug-in's settings, or get, change or reset one");
     std::string section, key, value;
     CLI::App* setCmd = settingsCmd->add_subcommand("set", "change a setting and keep it");
     setCmd->add_option("SECTION", section, "section, e.g. SupportExt")->required();

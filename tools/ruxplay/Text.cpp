@@ -64,10 +64,6 @@ std::optional<Ticks> parseSeconds(const std::string& text, bool allowAbove59) {
     return whole * kTicksPerSecond + fraction;
 }
 
-} // namespace
-
-namespace {
-
 bool allDigits(const std::string& text) {
     for (char c : text)
         if (!std::isdigit(static_cast<unsigned char>(c)))
@@ -149,10 +145,6 @@ bool isUtf8(const std::string& text) {
     }
     return true;
 }
-
-} // namespace
-
-namespace {
 
 // The code point of the valid UTF-8 sequence of len bytes at text[i].
 uint32_t codePointAt(const std::string& text, size_t i, size_t len) {

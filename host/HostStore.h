@@ -42,6 +42,11 @@ public:
     void set(const std::u16string& section, const std::u16string& key, std::u16string text);
     std::optional<std::u16string> text(const std::u16string& section,
                                        const std::u16string& key) const;
+    // Forgets the value kept under section and key, so that reads get their default again;
+    // false when none was kept. Not a write: no listener is told.
+    bool erase(const std::u16string& section, const std::u16string& key) {
+        return values_.erase({section, key}) != 0;
+    }
     const std::map<Key, std::u16string>& entries() const { return values_; }
     // Every SetStr/SetInt/SetFloat from the plug-in, in order.
     const std::vector<std::pair<Key, std::u16string>>& writes() const { return writes_; }

@@ -141,4 +141,9 @@ RunResult run(const Launch& launch) {
     return child.finish();
 }
 
+std::string temporaryFolder(const std::string& prefix) {
+    std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : "";
+}
+
 } // namespace ruxtest

@@ -25,6 +25,9 @@ struct Launch {
 
 RunResult run(const Launch& launch);
 
+// A new empty folder /tmp/<prefix>-XXXXXX for one test's files; "" when none can be made.
+std::string temporaryFolder(const std::string& prefix);
+
 // Starts the program and leaves it running; finish() collects it.
 class Running {
 public:

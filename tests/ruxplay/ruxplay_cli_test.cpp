@@ -432,13 +432,13 @@ TEST_F(Ruxplay, SettingsSetIsCheckedKeptAndUsedByLaterRuns) {
     std::stringstream ini;
     ini << in.rdbuf();
     EXPECT_NE(ini.str().find("[SupportExt]\nEnableNSF = 1\n"), std::string::npos) << ini.str();
-    EXPECT_NE(ini.str().find("[General]\nTreble = -20\n"), std::string::npos) << ini.str();
+    EXPECT_NE(ini.str().find("[General]\nTreble = -20.0\n"), std::string::npos) << ini.str();
 
     const RunResult list = run({"settings"});
     ASSERT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find("  EnableNSF  (switch)\n    value    1 (on)\n"), std::string::npos)
         << list.out;
-    EXPECT_NE(list.out.find("  Treble  (number)\n    value    -20\n"), std::string::npos);
+    EXPECT_NE(list.out.find("  Treble  (number)\n    value    -20.0\n"), std::string::npos);
     EXPECT_NE(list.out.find("  EnableSPC  (switch)\n    value    0 (off)  (default)\n"),
               std::string::npos);
     EXPECT_NE(list.out.find("choices  44100    44100Hz"), std::string::npos);

@@ -263,17 +263,18 @@ TEST(Text, TimesAsTypedAndShown) {
     EXPECT_EQ(formatTime(0), "0:00.000");
     EXPECT_EQ(formatTime(150 * S), "2:30.000");
     EXPECT_EQ(formatTime(9995 * 1000), "0:01.000"); // 0.9995 s rounds up
-    EXPECT_EQ(formatTime(5400 * S + 12 * kTicksPerMs), "90:00.012");
+    EXPECT_EQ(formatTime(5400 * S + 12 * kTicksPerMs), "1:30:00.012");
     EXPECT_EQ(formatTime(-1), "unknown");
     EXPECT_EQ(formatClock(61 * S + S / 2), "1:01");
 }
 
 TEST(Text, TagBytesBecomeUtf8) {
     EXPECT_EQ(tagToUtf8("plain"), "plain");
-    EXPECT_EQ(tagToUtf8("caf\xC3\xA9"), "caf\xC3\xA9");   // UTF-8 kept
-    EXPECT_EQ(tagToUtf8("caf\xE9"), "caf\xC3\xA9");       // Latin-1 converted
-    EXPECT_EQ(tagToUtf8("\xC0\xAF"), "\xC3\x80\xC2\xAF"); // an overlong form is not UTF-8
-    EXPECT_EQ(tagToUtf8("\xE3\x81"), "\xC3\xA3\xC2\x81"); // a cut sequence is not either
+    EXPECT_EQ(tagToUtf8("caf\xC3\xA9"), "caf\xC3\xA9"); // UTF-8 kept
+    EXPECT_EQ(tagToUtf8("caf\xE9"), "caf\xC3\xA9");     // Latin-1 converted
+    // An overlong form is not UTF-8, nor is a cut sequence; both happen to be Shift-JIS.
+    EXPECT_EQ(tagToUtf8("\xC0\xAF"), "\xEF\xBE\x80\xEF\xBD\xAF");
+    EXPECT_EQ(tagToUtf8("\xE3\x81"), "\xE7\xB8\xBA");
 }
 
 TEST(Text, TitlesMadeSafeForFileNames) {
@@ -352,8 +353,8 @@ TEST(SettingValue, CheckedAgainstTypeRangeAndChoices) {
         {&onOff, "1", "1"},          {&onOff, "on", "1"},         {&onOff, "OFF", "0"},
         {&onOff, "false", "0"},      {&onOff, "2", nullptr},      {&onOff, "", nullptr},
         {&rate, "48000", "48000"},   {&rate, "-48000", "-48000"}, {&rate, "48000hz", "48000"},
-        {&rate, "12345", nullptr},   {&rate, "4800", nullptr},    {&treble, "-20", "-20"},
-        {&treble, " 5.0 ", "5.0"},   {&treble, "-50", "-50"},     {&treble, "5.01", nullptr},
+        {&rate, "12345", nullptr},   {&rate, "4800", nullptr},    {&treble, "-20", "-20.0"},
+        {&treble, " 5.0 ", "5.0"},   {&treble, "-50", "-50.0"},   {&treble, "5.01", nullptr},
         {&treble, "-80", nullptr},   {&treble, "abc", nullptr},   {&treble, "nan", nullptr},
         {&treble, "1e400", nullptr}, {&treble, "3x", nullptr},
     };
@@ -374,6 +375,46 @@ TEST(SettingValue, CheckedAgainstTypeRangeAndChoices) {
     EXPECT_DOUBLE_EQ(checkSettingValue(treble, "-20.5", &error)->number, -20.5);
     EXPECT_EQ(describeValue(rate, "48000"), "48000 (48000Hz)");
     EXPECT_EQ(describeValue(onOff, "0"), "0 (off)");
+}
+
+TEST(StoredSetting, ReadAsThePluginReadsIt) {
+    const SettingKey onOff = key(rux::kKeySwitch, "0", nullptr, nullptr);
+    const SettingKey rate =
+        key(rux::kKeyChoice, "44100", nullptr, nullptr, {"44100", "48000", "-48000"});
+    const SettingKey depth = key(rux::kKeyFloat, "0.0", "0.0", "1.0");
+    struct Case {
+        const SettingKey* key;
+        const char* kept; // null: none
+        const char* used;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {&onOff, nullptr, "0", true},       {&onOff, "1", "1", true},
+        {&onOff, "maybe", "0", false}, // no number: the default
+        {&onOff, "on", "0", false},    // the store reads no number in it either
+        {&onOff, "2", "1", false},          {&onOff, "0.5", "0", false},
+        {&rate, "48000", "48000", true},    {&rate, "-48000", "-48000", true},
+        {&rate, "12345", "44100", false},   {&rate, "48000.0", "48000", false},
+        {&rate, "48000Hz", "48000", false}, {&depth, "0.5", "0.5", true},
+        {&depth, "1", "1.0", true},         {&depth, "3", "1.0", false},
+        {&depth, "-1", "0.0", false},       {&depth, "deep", "0.0", false},
+        {&depth, "0.25abc", "0.25", false}, {&depth, "inf", "1.0", false},
+        {&depth, "nan", "nan", false}, // compares with no bound and is used as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(settingTypeName(c.key->type)) + " " +
+                     (c.kept != nullptr ? c.kept : "(none)"));
+        const StoredValue v = storedValue(
+            *c.key, c.kept != nullptr ? std::optional<std::string>(c.kept) : std::nullopt);
+        EXPECT_EQ(v.used, c.used);
+        EXPECT_EQ(v.allowed, c.allowed);
+        EXPECT_EQ(v.fromFile, c.kept != nullptr);
+    }
+    EXPECT_EQ(numberSpelling(-20), "-20.0");
+    EXPECT_EQ(numberSpelling(0.25), "0.25");
+    EXPECT_EQ(numberSpelling(-0.0), "0.0");
+    EXPECT_EQ(numberSpelling(16000), "16000.0");
+    EXPECT_EQ(numberSpelling(1e-7), "0.0000001");
 }
 
 class IniStoreTest : public ::testing::Test {

@@ -58,9 +58,6 @@ struct PlayCommandOptions {
 int runInfo(PluginHost& host, const InfoOptions& options);
 int runRender(PluginHost& host, const RenderOptions& options);
 int runPlay(PluginHost& host, const PlayCommandOptions& options);
-int runSettingsList(PluginHost& host);
-int runSettingsSet(PluginHost& host, const std::string& section, const std::string& key,
-                   const std::string& value);
 // Plays the bundled tune; with no sound device renders it to output instead and says so.
 int runDemo(PluginHost& host, const std::string& demoPath, const std::string& output);
 

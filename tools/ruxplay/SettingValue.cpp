@@ -1,10 +1,13 @@
 #include "SettingValue.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
+#include "HostStore.h"
 #include "Text.h"
+#include "WideText.h"
 
 namespace ruxplay {
 
@@ -41,7 +44,98 @@ std::string choiceList(const SettingKey& key) {
     return list;
 }
 
+std::string rangeText(const SettingKey& key) {
+    const bool low = key.hasMinimum && number(key.minimum);
+    const bool high = key.hasMaximum && number(key.maximum);
+    if (low && high)
+        return " from " + key.minimum + " to " + key.maximum;
+    if (low)
+        return " of at least " + key.minimum;
+    if (high)
+        return " of at most " + key.maximum;
+    return "";
+}
+
 } // namespace
+
+std::string numberSpelling(double value) {
+    if (value == 0)
+        return "0.0"; // -0 too
+    char buf[400];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    std::string text = ec == std::errc() ? std::string(buf, end) : std::to_string(value);
+    if (text.find('.') == std::string::npos && std::isfinite(value))
+        text += ".0";
+    return text;
+}
+
+std::string allowedValues(const SettingKey& key) {
+    switch (key.type) {
+    case rux::kKeySwitch:
+        return "1 or 0 (on/off)";
+    case rux::kKeyChoice:
+        return "one of " + choiceList(key);
+    case rux::kKeyFloat:
+        return "a number" + rangeText(key);
+    default:
+        return "a value of type " + std::to_string(key.type);
+    }
+}
+
+StoredValue storedValue(const SettingKey& key, const std::optional<std::string>& kept) {
+    StoredValue out;
+    out.used = key.defaultValue;
+    if (!kept)
+        return out;
+    out.fromFile = true;
+    const std::string& text = *kept;
+    // What GetInt and GetFloat answer for the text: its leading number, or the default.
+    const auto read = ruxhost::parseNumber(ruxhost::toUtf16(text));
+    switch (key.type) {
+    case rux::kKeySwitch: {
+        out.allowed = text == "0" || text == "1";
+        if (read && std::isfinite(*read))
+            out.used = std::trunc(*read) != 0 ? "1" : "0";
+        return out;
+    }
+    case rux::kKeyChoice: {
+        for (const std::string& choice : key.choices)
+            if (choice == text) {
+                out.used = text;
+                return out;
+            }
+        out.allowed = false;
+        if (read && std::isfinite(*read) && std::fabs(*read) < 9e18) {
+            const std::string whole = std::to_string(static_cast<int64_t>(*read));
+            for (const std::string& choice : key.choices)
+                if (choice == whole)
+                    out.used = choice;
+        }
+        return out;
+    }
+    case rux::kKeyFloat: {
+        const double low = key.hasMinimum ? number(key.minimum).value_or(-HUGE_VAL) : -HUGE_VAL;
+        const double high = key.hasMaximum ? number(key.maximum).value_or(HUGE_VAL) : HUGE_VAL;
+        const auto whole = number(text);
+        out.allowed = whole && *whole >= low && *whole <= high;
+        if (out.allowed) {
+            out.used = numberSpelling(*whole);
+        } else if (read) {
+            // Held to the range; a NaN compares with nothing and stays as read.
+            if (*read < low)
+                out.used = key.minimum;
+            else if (*read > high)
+                out.used = key.maximum;
+            else
+                out.used = numberSpelling(*read);
+        }
+        return out;
+    }
+    default:
+        out.used = text;
+        return out;
+    }
+}
 
 std::string settingTypeName(int32_t type) {
     switch (type) {
@@ -94,18 +188,11 @@ std::optional<CheckedValue> checkSettingValue(const SettingKey& key, const std::
         const auto v = number(given);
         const auto low = key.hasMinimum ? number(key.minimum) : std::nullopt;
         const auto high = key.hasMaximum ? number(key.maximum) : std::nullopt;
-        std::string range;
-        if (low && high)
-            range = " from " + key.minimum + " to " + key.maximum;
-        else if (low)
-            range = " of at least " + key.minimum;
-        else if (high)
-            range = " of at most " + key.maximum;
         if (!v || (low && *v < *low) || (high && *v > *high)) {
-            *error = name + " must be a number" + range + ", not '" + value + "'";
+            *error = name + " must be a number" + rangeText(key) + ", not '" + value + "'";
             return std::nullopt;
         }
-        out.text = given;
+        out.text = numberSpelling(*v);
         out.number = *v;
         out.integer = static_cast<int64_t>(*v);
         return out;

@@ -1,27 +1,36 @@
 #include "Text.h"
 
+#include <iconv.h>
+
 #include <cctype>
 #include <cstdio>
+#include <memory>
 
 namespace ruxplay {
 
 std::string formatTime(Ticks ticks) {
     if (ticks < 0)
         return "unknown";
-    const int64_t ms = (ticks + kTicksPerMs / 2) / kTicksPerMs;
+    const auto ms = static_cast<long long>((ticks + kTicksPerMs / 2) / kTicksPerMs);
     char buf[48];
-    std::snprintf(buf, sizeof buf, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
-                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    if (ms >= 3'600'000)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%03lld", ms / 3'600'000,
+                      ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld.%03lld", ms / 60'000, ms / 1000 % 60,
+                      ms % 1000);
     return buf;
 }
 
 std::string formatClock(Ticks ticks) {
     if (ticks < 0)
         return "?:??";
-    const int64_t s = ticks / kTicksPerSecond;
+    const auto s = static_cast<long long>(ticks / kTicksPerSecond);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%lld:%02lld", static_cast<long long>(s / 60),
-                  static_cast<long long>(s % 60));
+    if (s >= 3600)
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
     return buf;
 }
 
@@ -55,24 +64,40 @@ std::optional<Ticks> parseSeconds(const std::string& text, bool allowAbove59) {
     return whole * kTicksPerSecond + fraction;
 }
 
+bool allDigits(const std::string& text) {
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)))
+            return false;
+    return !text.empty();
+}
+
 } // namespace
 
 std::optional<Ticks> parseTime(const std::string& text) {
     const size_t colon = text.find(':');
     if (colon == std::string::npos)
         return parseSeconds(text, true);
-    const std::string minutes = text.substr(0, colon);
-    const std::string seconds = text.substr(colon + 1);
-    if (minutes.empty() || minutes.size() > 6 || seconds.size() < 2 ||
-        !std::isdigit(static_cast<unsigned char>(seconds[1])))
+    const size_t second = text.find(':', colon + 1);
+    const std::string first = text.substr(0, colon);
+    if (!allDigits(first) || first.size() > 6)
         return std::nullopt;
-    for (char c : minutes)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
+    Ticks minutes = std::stoll(first);
+    size_t secondsAt = colon + 1;
+    if (second != std::string::npos) {
+        // h:mm:ss, the minutes as a clock shows them.
+        const std::string mm = text.substr(colon + 1, second - colon - 1);
+        if (mm.size() != 2 || !allDigits(mm) || std::stoll(mm) > 59)
             return std::nullopt;
+        minutes = minutes * 60 + std::stoll(mm);
+        secondsAt = second + 1;
+    }
+    const std::string seconds = text.substr(secondsAt);
+    if (seconds.size() < 2 || !std::isdigit(static_cast<unsigned char>(seconds[1])))
+        return std::nullopt;
     const auto s = parseSeconds(seconds, false);
     if (!s)
         return std::nullopt;
-    return std::stoll(minutes) * 60 * kTicksPerSecond + *s;
+    return minutes * 60 * kTicksPerSecond + *s;
 }
 
 namespace {
@@ -121,11 +146,60 @@ bool isUtf8(const std::string& text) {
     return true;
 }
 
+// The code point of the valid UTF-8 sequence of len bytes at text[i].
+uint32_t codePointAt(const std::string& text, size_t i, size_t len) {
+    static const unsigned char leadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    uint32_t c = static_cast<unsigned char>(text[i]) & leadMask[len];
+    for (size_t k = 1; k < len; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return c;
+}
+
+struct IconvCloser {
+    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+
+// The text read as CP932, when every byte belongs to a character and none of them is a
+// control or a private-use one: those never occur in real titles, while Latin-1 letters
+// (ñ, ö, ...) that merely look like CP932 lead bytes decode to them.
+std::optional<std::string> shiftJisToUtf8(const std::string& bytes) {
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        cd = iconv_open("UTF-8", "SHIFT_JIS");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    const std::unique_ptr<void, IconvCloser> closer(cd);
+    std::string in = bytes;
+    // One CP932 byte gives at most three UTF-8 bytes.
+    std::string out(in.size() * 3 + 8, '\0');
+    char* inPtr = in.data();
+    size_t inLeft = in.size();
+    char* outPtr = out.data();
+    size_t outLeft = out.size();
+    if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || inLeft != 0)
+        return std::nullopt;
+    out.resize(out.size() - outLeft);
+    for (size_t i = 0; i < out.size();) {
+        const size_t len = utf8SequenceLength(out, i);
+        if (len == 0)
+            return std::nullopt;
+        const uint32_t c = codePointAt(out, i, len);
+        const bool control = (c < 0x20 && c != '\t' && c != '\n') || (c >= 0x7F && c < 0xA0);
+        const bool privateUse = c >= 0xE000 && c < 0xF900;
+        if (control || privateUse)
+            return std::nullopt;
+        i += len;
+    }
+    return out;
+}
+
 } // namespace
 
 std::string tagToUtf8(const std::string& bytes) {
     if (isUtf8(bytes))
         return bytes;
+    if (auto decoded = shiftJisToUtf8(bytes))
+        return *decoded;
     std::string out;
     for (char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);

@@ -9,17 +9,19 @@
 
 namespace ruxplay {
 
-// "m:ss.mmm" (minutes unbounded), or "unknown" for a negative time.
+// "m:ss.mmm" under an hour, "h:mm:ss.mmm" from an hour on, or "unknown" for a negative time.
 std::string formatTime(Ticks ticks);
-// Like formatTime but without the milliseconds, for status lines: "m:ss".
+// Like formatTime but without the milliseconds, for status lines: "m:ss" or "h:mm:ss".
 std::string formatClock(Ticks ticks);
 
-// A time as typed: seconds ("150", "2.5") or minutes and seconds ("2:30", "1:02.250").
+// A time as typed: seconds ("150", "2.5"), minutes and seconds ("2:30", "1:02.250", minutes
+// unbounded) or hours, minutes and seconds ("1:02:03", "1:02:03.5").
 // Nullopt for anything else, including negative times.
 std::optional<Ticks> parseTime(const std::string& text);
 
-// Tag values arrive as the file's own bytes. Valid UTF-8 is kept; anything else is read as
-// Latin-1, which is what the older formats' tags mostly are, so every byte stays visible.
+// Tag values arrive as the file's own bytes. Valid UTF-8 is kept; otherwise Shift-JIS (as
+// Windows reads it, CP932) when the whole text decodes to printable characters, which is
+// what Japanese sets carry; anything else is read as Latin-1, so every byte stays visible.
 std::string tagToUtf8(const std::string& bytes);
 
 // A title made fit for a file name: path separators, control characters and leading dots

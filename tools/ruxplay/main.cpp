@@ -7,6 +7,7 @@
 #include <set>
 
 #include "Commands.h"
+#include "SettingsCommand.h"
 #include "Text.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ std::string findBeside(const std::vector<fs::path>& candidates) {
     return "";
 }
 
-// A time option: seconds or m:ss.
+// A time option: seconds, m:ss or h:mm:ss.
 CLI::Option* addTime(CLI::App* app, const std::string& name, std::optional<Ticks>& target,
                      const std::string& help, bool positive = false) {
     return app
@@ -43,7 +44,7 @@ CLI::Option* addTime(CLI::App* app, const std::string& name, std::optional<Ticks
             [positive](std::string& text) -> std::string {
                 const auto t = parseTime(text);
                 if (!t)
-                    return "not a time: '" + text + "' (give seconds, or minutes:seconds)";
+                    return "not a time: '" + text + "' (give seconds, m:ss or h:mm:ss)";
                 if (positive && *t <= 0)
                     return "the time must be more than 0";
                 return "";
@@ -89,6 +90,11 @@ int main(int argc, char** argv) {
     app.add_option("--plugin", pluginPath,
                    "the plug-in to load (default: the zogme.rux that came with ruxplay)")
         ->type_name("PATH");
+    std::string lang;
+    app.add_option("--lang", lang,
+                   "en or ja: which description of a setting comes first "
+                   "(default: from the locale)")
+        ->check(CLI::IsMember({"en", "ja"}, CLI::ignore_case));
     app.require_subcommand(1, 1);
     app.fallthrough();
 
@@ -136,12 +142,21 @@ int main(int argc, char** argv) {
     addPlayTimeOptions(playCmd, playFlags, true);
 
     CLI::App* settingsCmd =
-        app.add_subcommand("settings", "list the plug-in's settings, or change one");
+        app.add_subcommand("settings", "list the plug-in's settings, or get, change or reset one");
     std::string section, key, value;
     CLI::App* setCmd = settingsCmd->add_subcommand("set", "change a setting and keep it");
     setCmd->add_option("SECTION", section, "section, e.g. SupportExt")->required();
     setCmd->add_option("KEY", key, "key, e.g. EnableNSF")->required();
     setCmd->add_option("VALUE", value, "the new value")->required();
+    CLI::App* getCmd =
+        settingsCmd->add_subcommand("get", "show the value in effect and its source");
+    getCmd->add_option("SECTION", section, "section, e.g. SupportExt")->required();
+    getCmd->add_option("KEY", key, "key, e.g. EnableNSF")->required();
+    CLI::App* resetCmd = settingsCmd->add_subcommand(
+        "reset", "back to the plug-in's default: remove the value (or, with no names, every one)");
+    resetCmd->add_option("SECTION", section, "section, e.g. SupportExt");
+    resetCmd->add_option("KEY", key, "key, e.g. EnableNSF")->needs(resetCmd->get_option("SECTION"));
+    resetCmd->get_option("SECTION")->needs(resetCmd->get_option("KEY"));
 
     std::string demoOutput;
     CLI::App* demoCmd = app.add_subcommand(
@@ -176,6 +191,8 @@ int main(int argc, char** argv) {
         if (pluginPath.empty())
             throw Error("cannot find zogme.rux beside the program; pass --plugin PATH");
         PluginHost host(pluginPath, configDirectory(kProgram), warn);
+        if (!*resetCmd) // a reset is what mends them
+            reportStoredValues(host, warn);
         if (*infoCmd) {
             info.play = infoFlags.options();
             return runInfo(host, info);
@@ -196,7 +213,12 @@ int main(int argc, char** argv) {
         if (*settingsCmd) {
             if (*setCmd)
                 return runSettingsSet(host, section, key, value);
-            return runSettingsList(host);
+            if (*getCmd)
+                return runSettingsGet(host, section, key);
+            if (*resetCmd)
+                return runSettingsReset(host, section, key);
+            return runSettingsList(host,
+                                   lang.empty() ? languageFromLocale() : *parseLanguage(lang));
         }
         if (*demoCmd)
             return runDemo(host, demoPath, demoOutput);

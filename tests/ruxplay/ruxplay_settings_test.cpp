@@ -1,0 +1,392 @@
+// Settings as people read and keep them, tags as people read them, and times over an hour:
+// the text functions directly, and the program run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "GmeFixtures.h"
+#include "ProgramRun.h"
+#include "SettingValue.h"
+#include "SettingsCommand.h"
+#include "SettingsTexts.h"
+#include "Text.h"
+#include "WideText.h"
+
+namespace fs = std::filesystem;
+namespace fx = zogme::fixtures;
+using namespace ruxplay;
+using ruxtest::RunResult;
+
+namespace {
+
+constexpr Ticks S = kTicksPerSecond;
+constexpr const char* kSettingsFile = "6522CFCA-FA20-42CB-BA92-282D6462117B.ini";
+
+// "ドラゴンクエスト" and "日本語" as a Japanese rip carries them, and in UTF-8.
+constexpr const char* kSjisTitle =
+    "\x83\x68\x83\x89\x83\x53\x83\x93\x83\x4E\x83\x47\x83\x58\x83\x67";
+constexpr const char* kUtf8Title = "ドラゴンクエスト";
+
+TEST(TagText, ShiftJisThenLatin1WhenNotUtf8) {
+    struct Case {
+        const char* bytes;
+        const char* shown;
+    };
+    static const Case cases[] = {
+        {kSjisTitle, kUtf8Title},
+        {"\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
+        {"\x83\x5C\x83\x6D", "ソノ"},      // a trail byte that is ASCII's backslash
+        {"\x87\x40 \x81\x60", "① ～"},     // Windows' additions to Shift-JIS
+        {"\xB6\xDE\xD1", "ｶﾞﾑ"},           // half-width katakana
+        {"\x83\x68\t\x83\x89", "ド\tラ"},  // a tab is text
+        {"日本語 café", "日本語 café"},    // UTF-8 stays as it is
+        {"caf\xE9", "café"},               // a lead byte with nothing after it
+        {"Espa\xF1ol", "Español"},         // decodes only to a private-use character
+        {"\x83\x68\x01", "\xC2\x83h\x01"}, // decodes to a control character
+        {"\x83\x68\x0D", "\xC2\x83h\x0D"}, // a carriage return is one too
+        {"\x80\x41", "\xC2\x80"
+                     "A"}, // 0x80 is no Shift-JIS byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(tagToUtf8(c.bytes), c.shown);
+    }
+    // File names go through the same reading.
+    EXPECT_EQ(safeFileName(std::string(kSjisTitle) + "/2"), std::string(kUtf8Title) + "2");
+}
+
+TEST(TimeText, HoursShownAndTyped) {
+    struct Case {
+        const char* text;
+        std::optional<Ticks> ticks;
+    };
+    static const Case cases[] = {
+        {"1:02:03", 3723 * S},
+        {"1:02:03.25", 3723 * S + S / 4},
+        {"0:59:59.999", 3599 * S + 999 * kTicksPerMs},
+        {"100:00:00", 360000 * S},
+        {"202:54", (202 * 60 + 54) * S}, // minutes may still run past 59
+        {"1:60:00", std::nullopt},
+        {"1:2:03", std::nullopt},
+        {"1:02:3", std::nullopt},
+        {"1:02:60", std::nullopt},
+        {"1:02:03:04", std::nullopt},
+        {"1::03", std::nullopt},
+        {":02:03", std::nullopt},
+        {"1:02:", std::nullopt},
+        {"-1:02:03", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseTime(c.text), c.ticks);
+    }
+    EXPECT_EQ(formatTime(3599 * S + 999 * kTicksPerMs), "59:59.999");
+    EXPECT_EQ(formatTime(3599 * S + 9995 * kTicksPerMs / 10), "1:00:00.000"); // rounds up
+    EXPECT_EQ(formatTime((202 * 60 + 54) * S + 129 * kTicksPerMs), "3:22:54.129");
+    EXPECT_EQ(formatTime(*parseTime("27:46:40.5")), "27:46:40.500");
+    EXPECT_EQ(formatClock(3599 * S), "59:59");
+    EXPECT_EQ(formatClock(3723 * S + S / 2), "1:02:03");
+}
+
+TEST(StoredSetting, NegativeSampleRateOverridesTheRequest) {
+    EXPECT_NE(sampleRateNote("-48000", 44100).find("playing at 48000 Hz"), std::string::npos);
+    EXPECT_EQ(sampleRateNote("-48000", 48000), "");
+    EXPECT_EQ(sampleRateNote("-48000", 0), "");
+    EXPECT_EQ(sampleRateNote("96000", 44100), "");
+}
+
+class Locale : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* name : kNames) {
+            const char* v = std::getenv(name);
+            saved_.emplace_back(v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+            unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        for (size_t i = 0; i < saved_.size(); ++i)
+            if (saved_[i])
+                setenv(kNames[i], saved_[i]->c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+    }
+    static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(Locale, MessagesLocaleChoosesTheLanguage) {
+    EXPECT_EQ(languageFromLocale(), Language::English);
+    setenv("LANG", "ja_JP.UTF-8", 1);
+    EXPECT_EQ(languageFromLocale(), Language::Japanese);
+    setenv("LC_MESSAGES", "C", 1); // more particular than LANG
+    EXPECT_EQ(languageFromLocale(), Language::English);
+    setenv("LC_ALL", "ja_JP.eucJP", 1);
+    EXPECT_EQ(languageFromLocale(), Language::Japanese);
+    setenv("LC_ALL", "", 1); // empty counts as unset
+    EXPECT_EQ(languageFromLocale(), Language::English);
+    EXPECT_EQ(parseLanguage("JA"), Language::Japanese);
+    EXPECT_EQ(parseLanguage("de"), std::nullopt);
+}
+
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class RuxplaySettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = ruxtest::temporaryFolder("ruxplay-settings");
+        ASSERT_FALSE(root_.empty());
+        fs::create_directories(root_ / "work");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path settingsFile() const { return root_ / "config" / "ruxplay" / kSettingsFile; }
+    std::string settingsText() const {
+        std::ifstream in(settingsFile(), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void writeSettings(const std::string& text) const {
+        fs::create_directories(settingsFile().parent_path());
+        std::ofstream(settingsFile(), std::ios::binary) << text;
+    }
+    fs::path write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        const fs::path p = root_ / "work" / name;
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+    RunResult run(std::vector<std::string> args,
+                  std::map<std::string, std::string> env = {}) const {
+        ruxtest::Launch l;
+        l.args = std::move(args);
+        l.cwd = (root_ / "work").string();
+        l.env = {{"XDG_CONFIG_HOME", (root_ / "config").string()},
+                 {"HOME", root_.string()},
+                 {"SDL_AUDIODRIVER", "ruxplay-test-none"},
+                 {"LC_ALL", ""},
+                 {"LC_MESSAGES", ""},
+                 {"LANG", "C.UTF-8"}};
+        for (auto& [name, value] : env)
+            l.env[name] = value;
+        return ruxtest::run(l);
+    }
+
+    fs::path root_;
+};
+
+TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
+    const std::string path = settingsFile().string();
+    RunResult r = run({"settings", "get", "SupportExt", "EnableNSF"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "SupportExt EnableNSF = 0 (off)  (the plug-in's default)\n");
+
+    ASSERT_EQ(run({"settings", "set", "SupportExt", "EnableNSF", "yes"}).status, 0);
+    ASSERT_EQ(run({"settings", "set", "General", "Bass", "+200"}).status, 0);
+    ASSERT_EQ(run({"settings", "set", "General", "SampleRate", "48000Hz"}).status, 0);
+    // Kept as the plug-in spells its values.
+    EXPECT_TRUE(has(settingsText(), "[General]\nBass = 200.0\nSampleRate = 48000\n\n"
+                                    "[SupportExt]\nEnableNSF = 1\n"))
+        << settingsText();
+    r = run({"settings", "get", "supportext", "enablensf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "SupportExt EnableNSF = 1 (on)  (from " + path + ")\n");
+    const fs::path nsf = write("game.nsf", fx::nsf());
+    EXPECT_EQ(run({"info", nsf.string()}).status, 0);
+
+    r = run({"settings", "reset", "SupportExt", "EnableNSF"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "the plug-in's default 0 (off) applies")) << r.out;
+    EXPECT_TRUE(has(r.out, "file types taken now: .ay .gbs\n")) << r.out;
+    EXPECT_FALSE(has(settingsText(), "EnableNSF")) << settingsText();
+    EXPECT_TRUE(has(settingsText(), "Bass = 200.0")) << settingsText();
+    EXPECT_EQ(run({"info", nsf.string()}).status, 1);
+    r = run({"settings", "get", "SupportExt", "EnableNSF"});
+    EXPECT_EQ(r.out, "SupportExt EnableNSF = 0 (off)  (the plug-in's default)\n");
+    // Nothing left to remove is no failure, and the file is not written.
+    const auto written = fs::last_write_time(settingsFile());
+    r = run({"settings", "reset", "SupportExt", "EnableNSF"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "is not kept in")) << r.out;
+    EXPECT_EQ(fs::last_write_time(settingsFile()), written);
+
+    r = run({"settings", "reset"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "removed 2 values")) << r.out;
+    EXPECT_EQ(settingsText().find('='), std::string::npos) << settingsText();
+    r = run({"settings", "get", "General", "Bass"});
+    EXPECT_EQ(r.out, "General Bass = 90.0  (the plug-in's default)\n");
+
+    struct Bad {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Bad bad[] = {
+        {{"settings", "get", "General", "NoSuchKey"}, 1, "no setting General NoSuchKey"},
+        {{"settings", "reset", "General", "NoSuchKey"}, 1, "no setting General NoSuchKey"},
+        {{"settings", "reset", "General"}, 2, "requires KEY"},
+        {{"settings", "get", "General"}, 2, "KEY is required"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.says);
+        r = run(b.args);
+        EXPECT_EQ(r.status, b.status);
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_TRUE(has(r.err, b.says)) << r.err;
+    }
+}
+
+TEST_F(RuxplaySettings, ValueThePluginWouldNotTakeIsReportedOnceWithTheValueUsed) {
+    writeSettings("[General]\nSampleRate = 12345\nTreble = 9\n\n[SupportExt]\nEnableNSF = "
+                  "maybe\nEnableVGM = on\nEnableNFS = 1\n");
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    RunResult r = run({"info", gbs.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "rate       44100 Hz")) << r.out;
+    EXPECT_EQ(lineCount(r.err), 5) << r.err;
+    for (const char* line :
+         {"General SampleRate = 12345 is not one of 44100, 48000, 96000, 192000, -44100, "
+          "-48000, -96000, -192000; the plug-in uses 44100 (44100Hz), its default, instead\n",
+          "General Treble = 9 is not a number from -50.0 to 5.0; the plug-in uses 5.0 instead\n",
+          "SupportExt EnableNSF = maybe is not 1 or 0 (on/off); the plug-in uses 0 (off), its "
+          "default, instead\n",
+          "SupportExt EnableVGM = on is not 1 or 0 (on/off); the plug-in uses 0 (off), its "
+          "default, instead\n",
+          "SupportExt EnableNFS is not a setting of the plug-in; it has no effect\n"}) {
+        const std::string expected = "ruxplay: warning: " + settingsFile().string() + ": " + line;
+        EXPECT_TRUE(has(r.err, expected)) << r.err;
+    }
+    // What the program says is used is what the plug-in uses.
+    const fs::path nsf = write("game.nsf", fx::nsf());
+    EXPECT_EQ(run({"info", nsf.string()}).status, 1);
+    r = run({"settings", "get", "General", "SampleRate"});
+    EXPECT_TRUE(has(r.out, "General SampleRate = 44100 (44100Hz)  (" + settingsFile().string() +
+                               " holds '12345', which is not allowed"))
+        << r.out;
+    r = run({"settings"});
+    EXPECT_TRUE(has(r.out, "  Treble  (number)\n    value    5.0  (the file's '9' is not allowed; "
+                           "this is used instead)\n"))
+        << r.out;
+
+    // Resetting mends it without a word about what it mends.
+    r = run({"settings", "reset", "supportext", "enablenfs"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(has(settingsText(), "EnableNFS")) << settingsText();
+}
+
+TEST_F(RuxplaySettings, EnglishAndThePluginsOwnTextInTheChosenOrder) {
+    const std::string english = "NSF files: On: the plug-in takes .nsf and .nsfe";
+    // The plug-in's text as it registers it, line ends included.
+    const std::string own = "    true にすると対応拡張子に .nsf/.nsfe を追加します。\r\n"
+                            "    本プラグインより使用優先度が高いプラグインがあると";
+    struct Case {
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        bool englishFirst;
+    };
+    const Case cases[] = {
+        {{"settings"}, {}, true},
+        {{"settings"}, {{"LANG", "ja_JP.UTF-8"}}, false},
+        {{"settings", "--lang", "en"}, {{"LC_ALL", "ja_JP.UTF-8"}}, true},
+        {{"--lang", "ja", "settings"}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back() + (c.englishFirst ? " english" : " japanese"));
+        const RunResult r = run(c.args, c.env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const size_t en = r.out.find(english);
+        const size_t ja = r.out.find(own);
+        ASSERT_NE(en, std::string::npos) << r.out;
+        ASSERT_NE(ja, std::string::npos) << r.out;
+        EXPECT_EQ(en < ja, c.englishFirst);
+    }
+    // Every text the plug-in registers is shown as it stands, each line indented, its line
+    // ends kept; the expected texts are the test tree's own copy, not the plug-in's.
+    const RunResult r = run({"settings"});
+    auto shownAsItStands = [&r](const char16_t* text, const std::string& indent) {
+        const std::string utf8 = ruxhost::toUtf8(text);
+        size_t at = 0;
+        for (size_t start = 0; start < utf8.size();) {
+            const size_t end = std::min(utf8.find('\n', start), utf8.size() - 1) + 1;
+            const std::string line = utf8.substr(start, end - start);
+            const bool blank = line.find_first_not_of("\r\n") == std::string::npos;
+            at = r.out.find((blank ? "" : indent) + line, at);
+            if (at == std::string::npos)
+                return false;
+            start = end;
+        }
+        return true;
+    };
+    for (const auto& section : zogme::test::kExpectedSections) {
+        SCOPED_TRACE(ruxhost::toUtf8(section.name));
+        EXPECT_TRUE(shownAsItStands(section.description, "  ")) << r.out;
+        if (section.displayName != nullptr) {
+            EXPECT_TRUE(has(r.out, "[" + ruxhost::toUtf8(section.name) + "]  " +
+                                       ruxhost::toUtf8(section.displayName) + "\n"));
+        }
+    }
+    for (const auto& key : zogme::test::kExpectedKeys) {
+        SCOPED_TRACE(ruxhost::toUtf8(key.key));
+        EXPECT_TRUE(shownAsItStands(key.description, "    ")) << r.out;
+    }
+    EXPECT_TRUE(has(r.out, "-44100   44100Hz(要求を無視)\n")) << r.out;
+}
+
+// A tag of a rendered file, read back through libsndfile.
+std::string fileTag(const fs::path& path, int kind) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return "";
+    const char* value = sf_get_string(file, kind);
+    const std::string text = value != nullptr ? value : "";
+    sf_close(file);
+    return text;
+}
+
+TEST_F(RuxplaySettings, ShiftJisTitleShownAndWrittenAsText) {
+    std::vector<uint8_t> bytes = fx::gbs();
+    // The GBS title field: 32 bytes from 0x10, zero-padded.
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(&bytes[0x10])), fx::kGbsTitle);
+    std::fill(bytes.begin() + 0x10, bytes.begin() + 0x30, 0);
+    const std::string sjis = kSjisTitle;
+    std::copy(sjis.begin(), sjis.end(), bytes.begin() + 0x10);
+    const fs::path gbs = write("dq.gbs", bytes);
+
+    RunResult r = run({"info", gbs.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, std::string("    game       ") + kUtf8Title + "\n")) << r.out;
+    r = run({"info", "--json", gbs.string()});
+    EXPECT_TRUE(has(r.out, std::string("\"game\": \"") + kUtf8Title + "\"")) << r.out;
+    for (const char* name : {"dq.flac", "dq.wav"}) {
+        r = run({"render", gbs.string(), "--seconds", "1", "-o", name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(fileTag(root_ / "work" / name, SF_STR_ALBUM), kUtf8Title) << name;
+    }
+}
+
+TEST_F(RuxplaySettings, HourLongTimesTypedAndShown) {
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    const RunResult r = run({"info", gbs.string(), "--default-length", "1:02:03"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "plays      1:02:11.000 (length unknown: 1:02:03.000, then a "
+                           "0:08.000 fade)"))
+        << r.out;
+}
+
+} // namespace

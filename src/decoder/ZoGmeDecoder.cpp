@@ -17,10 +17,6 @@ constexpr int64_t kTimeUnitsPerMs = 10000;
 // rate * 50 / 2048000 and divides by it: below this rate the step is 0.
 constexpr uint32_t kSpcMinAutoFadeRate = 40960;
 
-// libgme counts the samples of a track in an int, which wraps past this (its position turns
-// negative and the track ends on the spot), so a track is ended here instead.
-constexpr int kMaxTrackSample = 0x7FFFFFFE;
-
 // libgme's SPC emulator resamples when it does not run at the chip's own rate, and its skip
 // over resampled input aborts when fewer samples than the filter's width are buffered, which
 // happens at positions fixed by the rate. Such seeks play forward into a scratch instead.
@@ -40,6 +36,11 @@ constexpr Tag kTags[] = {
 
 rux::TimeValue msToTime(int64_t ms) {
     return ms * kTimeUnitsPerMs;
+}
+
+// Stereo samples at rate, rounded to the nearest frame as the host rounds play times.
+int64_t msToSamples(int64_t ms, uint32_t rate) {
+    return (ms * rate + 500) / 1000 * 2;
 }
 
 } // namespace
@@ -96,9 +97,11 @@ uint32_t ZoGmeDecoder::open(const rux::RuxMediaInfo* request, rux::IRuxFile* fil
 
     unsafeTracks_ = check.unsafeTracks();
     const bool spc = gme_type(emu.get()) == gme_spc_type;
+    taggedFades_.read(gme_type(emu.get()), check.data(), check.size());
     seekByPlaying_ = spc && rate != kSpcNativeRate;
     lowRateSpc_ = spc && rate < kSpcMinAutoFadeRate;
-    if (lowRateSpc_)
+    // libgme would end a tagged SPC 50 ms after its length, before the fade its tag gives.
+    if (lowRateSpc_ || (spc && taggedFades_.fadeMs(0) > 0))
         gme_set_autoload_playback_limit(emu.get(), 0);
 
     info_.sampleRate = rate;
@@ -148,9 +151,17 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
         info_.duration = rux::kTimeUnknown;
         info_.loopLength = t.loop_length >= 0 ? msToTime(t.loop_length) : rux::kTimeUnknown;
     }
-    const int fade = gmeFadeLength(t);
+    const int tagged = t.length > 0 ? taggedFades_.fadeMs(track) : -1;
+    const int fade = taggedFades_.covers() ? tagged : gmeFadeLength(t);
     info_.fadeLength = fade >= 0 ? msToTime(fade) : rux::kTimeUnknown;
-    lowRateSpcFadeStart_ = lowRateSpc_ && t.length > 0 ? t.length : -1;
+    lowRateSpcFadeStart_ = lowRateSpc_ && tagged < 0 && t.length > 0 ? t.length : -1;
+    fadeStart_ = end_ = kMaxTrackSample;
+    if (tagged > 0) {
+        const uint32_t rate = info_.sampleRate;
+        end_ = static_cast<int>(
+            std::min<int64_t>(msToSamples(int64_t{t.length} + tagged, rate), kMaxTrackSample));
+        fadeStart_ = static_cast<int>(std::min<int64_t>(msToSamples(t.length, rate), end_));
+    }
     track_info.reset();
 
     reportTags(song, sink);
@@ -198,17 +209,34 @@ void ZoGmeDecoder::guardLowRateSpcFade() {
 }
 
 uint32_t RUX_CALL ZoGmeDecoder::Render(void* buffer, uint32_t frames) {
-    if (gme_track_ended(emu_.get()))
+    Music_Emu* emu = emu_.get();
+    if (gme_track_ended(emu))
         return 0;
-    const int before = gme_tell_samples(emu_.get());
-    const auto room = static_cast<uint32_t>(std::max(kMaxTrackSample - before, 0) / 2);
+    const int before = gme_tell_samples(emu);
+    const auto room = static_cast<uint32_t>(std::max(end_ - before, 0) / 2);
     if (frames > room)
         frames = room;
     if (frames == 0)
         return 0;
-    gme_play(emu_.get(), static_cast<int>(frames * 2), static_cast<short*>(buffer));
-    const int after = gme_tell_samples(emu_.get());
+    auto* samples = static_cast<short*>(buffer);
+    gme_play(emu, static_cast<int>(frames * 2), samples);
+    const int after = gme_tell_samples(emu);
+    if (after > fadeStart_)
+        fadeTagged(samples, before, after);
     return static_cast<uint32_t>((int64_t{after} - before) / 2);
+}
+
+// The gain falls as the square of the time left, so that loudness drops evenly to the ear and
+// reaches 0 at the end without a click. samples holds the track's samples [first, end).
+void ZoGmeDecoder::fadeTagged(int16_t* samples, int first, int end) const {
+    const double length = static_cast<double>(end_ - fadeStart_) / 2;
+    for (int at = std::max(first, fadeStart_) & ~1; at < end; at += 2) {
+        const double left = static_cast<double>(end_ - at) / 2 / length;
+        const double gain = left * left;
+        int16_t* frame = samples + (at - first);
+        frame[0] = static_cast<int16_t>(frame[0] * gain);
+        frame[1] = static_cast<int16_t>(frame[1] * gain);
+    }
 }
 
 int64_t RUX_CALL ZoGmeDecoder::Seek(uint64_t frame, uint32_t) {
@@ -216,13 +244,18 @@ int64_t RUX_CALL ZoGmeDecoder::Seek(uint64_t frame, uint32_t) {
         return 0;
     const uint64_t limit = kMaxTrackSample;
     const int sample = static_cast<int>(frame <= limit / 2 ? frame * 2 : limit);
+    // Past the end the decoder gives the song, the song is over: libgme need not play there.
+    const int reach = std::min(sample, end_);
     if (seekByPlaying_) {
-        seekByPlaying(sample);
+        seekByPlaying(reach);
     } else {
-        gme_seek_samples(emu_.get(), sample);
+        gme_seek_samples(emu_.get(), reach);
         guardLowRateSpcFade();
     }
-    return static_cast<int64_t>(static_cast<int32_t>(gme_tell_samples(emu_.get()) / 2));
+    int at = gme_tell_samples(emu_.get());
+    if (at >= end_ && sample > at)
+        at = sample;
+    return static_cast<int64_t>(static_cast<int32_t>(at / 2));
 }
 
 // As libgme seeks, restarting the track for a target behind the position, but playing its

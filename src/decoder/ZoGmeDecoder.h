@@ -7,6 +7,7 @@
 #include "boundary/ZoRuxUnknownImpl.h"
 #include "decoder/GmeHandles.h"
 #include "decoder/ZoGmeContentCheck.h"
+#include "decoder/ZoTaggedFades.h"
 #include "settings/ZoGmeSettings.h"
 
 namespace zogme {
@@ -29,6 +30,10 @@ public:
     rux::HostInt RUX_CALL Reserved(void*) override { return 0; }
 
 private:
+    // libgme counts the samples of a track in an int, which wraps past this (its position
+    // turns negative and the track ends on the spot), so a track is ended here instead.
+    static constexpr int kMaxTrackSample = 0x7FFFFFFE;
+
     explicit ZoGmeDecoder(rux::IRuxConfig* store);
     ~ZoGmeDecoder() override = default;
 
@@ -41,6 +46,7 @@ private:
     void applyPlaybackSettings();
     void guardLowRateSpcFade();
     void seekByPlaying(int sample);
+    void fadeTagged(int16_t* samples, int first, int end) const;
 
     rux::RuxMediaInfo info_;
     ZoGmeSettings settings_;
@@ -55,6 +61,12 @@ private:
     int startedTrack_ = -1;
     // libgme's own seek can abort here (an SPC not at its chip's rate): seeks play instead.
     bool seekByPlaying_ = false;
+    // The fades the file tags, which the decoder plays itself: from fadeStart_ the song fades
+    // to silence and ends at end_ (samples of the track, as libgme counts them). Without a
+    // tagged fade end_ is where libgme's sample count would wrap.
+    ZoTaggedFades taggedFades_;
+    int fadeStart_ = kMaxTrackSample;
+    int end_ = kMaxTrackSample;
     // Tracks whose information or start would crash libgme; they are refused.
     std::bitset<ZoGmeContentCheck::kMaxTracks> unsafeTracks_;
 };

@@ -133,6 +133,8 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
     startedTrack_ = gme_start_track(emu_.get(), track) == nullptr ? track : -1;
     if (startedTrack_ < 0)
         return 0;
+    position_ = gme_tell_samples(emu_.get());
+    fadeStart_ = end_ = kMaxTrackSample;
     GmeInfo track_info = gmeTrackInfo(emu_.get(), track);
     if (!track_info)
         return 0;
@@ -155,7 +157,6 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
     const int fade = taggedFades_.covers() ? tagged : gmeFadeLength(t);
     info_.fadeLength = fade >= 0 ? msToTime(fade) : rux::kTimeUnknown;
     lowRateSpcFadeStart_ = lowRateSpc_ && tagged < 0 && t.length > 0 ? t.length : -1;
-    fadeStart_ = end_ = kMaxTrackSample;
     if (tagged > 0) {
         const uint32_t rate = info_.sampleRate;
         end_ = static_cast<int>(
@@ -212,7 +213,7 @@ uint32_t RUX_CALL ZoGmeDecoder::Render(void* buffer, uint32_t frames) {
     Music_Emu* emu = emu_.get();
     if (gme_track_ended(emu))
         return 0;
-    const int before = gme_tell_samples(emu);
+    const int before = position_;
     const auto room = static_cast<uint32_t>(std::max(end_ - before, 0) / 2);
     if (frames > room)
         frames = room;
@@ -220,10 +221,10 @@ uint32_t RUX_CALL ZoGmeDecoder::Render(void* buffer, uint32_t frames) {
         return 0;
     auto* samples = static_cast<short*>(buffer);
     gme_play(emu, static_cast<int>(frames * 2), samples);
-    const int after = gme_tell_samples(emu);
-    if (after > fadeStart_)
-        fadeTagged(samples, before, after);
-    return static_cast<uint32_t>((int64_t{after} - before) / 2);
+    position_ = before + static_cast<int>(frames * 2);
+    if (position_ > fadeStart_)
+        fadeTagged(samples, before, position_);
+    return frames;
 }
 
 // The gain falls as the square of the time left, so that loudness drops evenly to the ear and
@@ -252,7 +253,8 @@ int64_t RUX_CALL ZoGmeDecoder::Seek(uint64_t frame, uint32_t) {
         gme_seek_samples(emu_.get(), reach);
         guardLowRateSpcFade();
     }
-    int at = gme_tell_samples(emu_.get());
+    position_ = gme_tell_samples(emu_.get());
+    int at = position_;
     if (at >= end_ && sample > at)
         at = sample;
     return static_cast<int64_t>(static_cast<int32_t>(at / 2));

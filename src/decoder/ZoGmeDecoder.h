@@ -67,6 +67,9 @@ private:
     ZoTaggedFades taggedFades_;
     int fadeStart_ = kMaxTrackSample;
     int end_ = kMaxTrackSample;
+    // libgme's position in the track, in samples. gme_play always moves it by the count asked,
+    // so Render keeps it here instead of asking libgme twice per call; starts and seeks read it.
+    int position_ = 0;
     // Tracks whose information or start would crash libgme; they are refused.
     std::bitset<ZoGmeContentCheck::kMaxTracks> unsafeTracks_;
 };

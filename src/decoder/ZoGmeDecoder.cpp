@@ -22,6 +22,15 @@ constexpr uint32_t kSpcMinAutoFadeRate = 40960;
 // happens at positions fixed by the rate. Such seeks play forward into a scratch instead.
 constexpr uint32_t kSpcNativeRate = 32000;
 constexpr int kSeekScratchSamples = 4096;
+// Seeks shorter than this play, which is exact; longer ones use libgme's skip, which is not
+// (see skipSpcSafely) but runs several times faster.
+constexpr int kSpcPlayedSeekMs = 1000;
+
+// libgme's start drops up to 2 s of leading silence in blocks of this many samples; a block
+// counts as silent when every sample but its first lies within +-8.
+constexpr int kSilenceBlockSamples = 2048;
+constexpr int kMaxInitialSilenceSeconds = 2;
+constexpr int kSilenceLevel = 8;
 
 struct Tag {
     const rux::WideChar* name;
@@ -99,6 +108,8 @@ uint32_t ZoGmeDecoder::open(const rux::RuxMediaInfo* request, rux::IRuxFile* fil
     const bool spc = gme_type(emu.get()) == gme_spc_type;
     taggedFades_.read(gme_type(emu.get()), check.data(), check.size());
     seekByPlaying_ = spc && rate != kSpcNativeRate;
+    if (seekByPlaying_)
+        spcResampler_ = ZoSpcResampler(rate);
     lowRateSpc_ = spc && rate < kSpcMinAutoFadeRate;
     // libgme would end a tagged SPC 50 ms after its length, before the fade its tag gives.
     if (lowRateSpc_ || (spc && taggedFades_.fadeMs(0) > 0))
@@ -248,7 +259,7 @@ int64_t RUX_CALL ZoGmeDecoder::Seek(uint64_t frame, uint32_t) {
     // Past the end the decoder gives the song, the song is over: libgme need not play there.
     const int reach = std::min(sample, end_);
     if (seekByPlaying_) {
-        seekByPlaying(reach);
+        seekSpcAwayFromItsRate(reach);
     } else {
         gme_seek_samples(emu_.get(), reach);
         guardLowRateSpcFade();
@@ -258,6 +269,63 @@ int64_t RUX_CALL ZoGmeDecoder::Seek(uint64_t frame, uint32_t) {
     if (at >= end_ && sample > at)
         at = sample;
     return static_cast<int64_t>(static_cast<int32_t>(at / 2));
+}
+
+void ZoGmeDecoder::seekSpcAwayFromItsRate(int sample) {
+    const int at = gme_tell_samples(emu_.get());
+    const int distance = sample >= at ? sample - at : sample;
+    if (distance > int64_t{kSpcPlayedSeekMs} * info_.sampleRate / 1000 * 2)
+        skipSpcSafely(sample);
+    seekByPlaying(sample);
+}
+
+// libgme's SPC skip drops the input its resampler holds, which aborts when that is less than
+// the filter's width. So the track is restarted, where the resampler's state follows from
+// what the start plays: the blocks of its silence skip, found here first by playing them the
+// same way with the silence detection off. Then, with it still off so that nothing else
+// plays, past the block the start keeps, one frame more if that leaves the resampler short,
+// and libgme's skip. Whatever is left (the track ended, a target too close) is for the caller.
+//
+// What the skip gives is libgme's own seek: beyond 2 s the chip runs the distance without its
+// DSP (notes keyed during it start again, the echo is cleared), the output filter starts
+// again, the resampler's history jumps, and 32 frames more than the distance are played.
+void ZoGmeDecoder::skipSpcSafely(int sample) {
+    Music_Emu* emu = emu_.get();
+    const long maxSilence = long{kMaxInitialSilenceSeconds} * 2 * info_.sampleRate;
+    short block[kSilenceBlockSamples + 4];
+
+    gme_ignore_silence(emu, 1);
+    bool started = gme_start_track(emu, startedTrack_) == nullptr;
+    int blocks = 0;
+    bool sound = false;
+    for (long done = 0; started && done < maxSilence && !sound && !gme_track_ended(emu);
+         done += kSilenceBlockSamples) {
+        gme_play(emu, kSilenceBlockSamples, block);
+        ++blocks;
+        sound = std::any_of(block + 1, block + kSilenceBlockSamples,
+                            [](short s) { return s > kSilenceLevel || s < -kSilenceLevel; });
+    }
+    gme_ignore_silence(emu, 0);
+    started = gme_start_track(emu, startedTrack_) == nullptr;
+    guardLowRateSpcFade();
+    if (!started)
+        return;
+    spcResampler_.clear();
+    spcResampler_.play(int64_t{blocks} * kSilenceBlockSamples);
+
+    const int kept = sound ? kSilenceBlockSamples : 0;
+    if (sample <= kept + 4)
+        return;
+    gme_ignore_silence(emu, 1);
+    gme_play(emu, kept + 2, block);
+    spcResampler_.play(2);
+    if (!spcResampler_.skipSafe()) {
+        gme_play(emu, 2, block);
+        spcResampler_.play(2);
+    }
+    if (spcResampler_.skipSafe() && !gme_track_ended(emu))
+        gme_seek_samples(emu, sample);
+    gme_ignore_silence(emu, 0);
 }
 
 // As libgme seeks, restarting the track for a target behind the position, but playing its

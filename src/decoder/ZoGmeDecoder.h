@@ -7,6 +7,7 @@
 #include "boundary/ZoRuxUnknownImpl.h"
 #include "decoder/GmeHandles.h"
 #include "decoder/ZoGmeContentCheck.h"
+#include "decoder/ZoSpcResampler.h"
 #include "decoder/ZoTaggedFades.h"
 #include "settings/ZoGmeSettings.h"
 
@@ -46,6 +47,8 @@ private:
     void applyPlaybackSettings();
     void guardLowRateSpcFade();
     void seekByPlaying(int sample);
+    void seekSpcAwayFromItsRate(int sample);
+    void skipSpcSafely(int sample);
     void fadeTagged(int16_t* samples, int first, int end) const;
 
     rux::RuxMediaInfo info_;
@@ -59,8 +62,10 @@ private:
     bool lowRateSpc_ = false;
     // The track libgme last started, -1 before; libgme aborts on a seek while none is.
     int startedTrack_ = -1;
-    // libgme's own seek can abort here (an SPC not at its chip's rate): seeks play instead.
+    // libgme's own seek can abort here (an SPC not at its chip's rate): seeks restart the
+    // track and skip only where the resampler's state is known to be safe, or play.
     bool seekByPlaying_ = false;
+    ZoSpcResampler spcResampler_{44100};
     // The fades the file tags, which the decoder plays itself: from fadeStart_ the song fades
     // to silence and ends at end_ (samples of the track, as libgme counts them). Without a
     // tagged fade end_ is where libgme's sample count would wrap.

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
@@ -273,17 +276,82 @@ TEST(Pcm, SeeksIntoTheTaggedFadeSoundAsPlayingThrough) {
             ASSERT_EQ(d->Seek(into, 0), static_cast<int64_t>(into));
             EXPECT_TRUE(render(d, end + rate, kChunk) == slice(through, into, end));
 
+            // Far from the start an SPC away from 32 kHz, like every type, is skipped by libgme,
+            // which is not exact: the fade still follows the position.
             const uint32_t back = start + (end - start) / 2;
             EXPECT_EQ(d->Seek(back, 0), static_cast<int64_t>(back));
             const auto again = render(d, end + rate, kChunk);
-            if (s.song == 1 && std::string(s.name) == "SPC") // an SPC away from 32 kHz plays
-                EXPECT_TRUE(again == slice(through, back, end));
-            else
-                EXPECT_EQ(again.size() / 2, end - back);
+            ASSERT_EQ(again.size() / 2, end - back);
+            const uint32_t tenth = (end - back) / 10;
+            EXPECT_NEAR(rms(slice(again, 0, tenth)), rms(slice(through, back, back + tenth)),
+                        rms(slice(through, back, back + tenth)) * 0.05);
 
             EXPECT_EQ(d->Seek(end + rate, 0), static_cast<int64_t>(end + rate));
             EXPECT_EQ(d->Render(nullptr, 16), 0u);
             EXPECT_EQ(d->Seek(start, 0), static_cast<int64_t>(start));
             EXPECT_EQ(render(d, end + rate, kChunk).size() / 2, end - start);
         }
+}
+
+namespace {
+
+// Seeks far into SPCs with leading silence from none to past the 2 s libgme's start drops, at
+// rates all over the range; counts the seeks that miss their target or land in silence.
+int farSpcSeekFailures() {
+    const std::pair<uint8_t, uint8_t> delays[] = {{0, 0},  {1, 1},   {1, 9},  {1, 40},
+                                                  {2, 77}, {1, 255}, {6, 255}};
+    int failures = 0;
+    for (const auto& [outer, inner] : delays) {
+        const auto file = spcDelayed(20, outer, inner);
+        for (uint32_t rate = 8000; rate <= 192000; rate += rate < 50000 ? 613 : 4999) {
+            if (rate == 32000)
+                continue;
+            Host h;
+            auto o = h.open(file, rate);
+            rux::RuxMediaInfo* info = nullptr;
+            if (!o.decoder || o.decoder->Select(1, &info, nullptr, 0) != 1)
+                return -1;
+            const uint32_t target = 3 * rate + rate / 7;
+            if (o.decoder->Seek(target, 0) != target ||
+                rms(render(o.decoder.get(), rate / 10, kChunk)) < 1000)
+                ++failures;
+        }
+    }
+    return failures;
+}
+
+// The real SPCs of the corpus, when it is there: every seek lands on its target.
+int corpusSpcSeekFailures() {
+    std::error_code ec;
+    const std::filesystem::path dir = std::string(ZOGME_CORPUS_DIR) + "/spc";
+    int failures = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+        for (uint32_t rate : {22050u, 48000u}) {
+            Host h;
+            auto o = h.open(file, rate);
+            rux::RuxMediaInfo* info = nullptr;
+            if (!o.decoder || o.decoder->Select(1, &info, nullptr, 0) != 1)
+                return -1;
+            for (uint32_t seconds : {61u, 2u, 150u}) {
+                const uint32_t target = seconds * rate + rate / 3;
+                if (o.decoder->Seek(target, 0) != target)
+                    ++failures;
+                render(o.decoder.get(), rate / 10, kChunk);
+            }
+        }
+    }
+    return failures;
+}
+
+} // namespace
+
+// libgme's SPC skip away from 32 kHz aborts when its resampler holds too little input, which
+// depends on the rate and on how much the track's start played: the seek must find a safe
+// moment for every rate and every length of leading silence, and land where asked, in sound.
+TEST(PcmDeathTest, SpcFarSeeksAwayFromTheChipRateNeverAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(farSpcSeekFailures() == 0 ? 0 : 3), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(corpusSpcSeekFailures() == 0 ? 0 : 3), ::testing::ExitedWithCode(0), "");
 }

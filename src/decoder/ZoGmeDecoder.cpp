@@ -19,7 +19,8 @@ constexpr uint32_t kSpcMinAutoFadeRate = 40960;
 
 // libgme's SPC emulator resamples when it does not run at the chip's own rate, and its skip
 // over resampled input aborts when fewer samples than the filter's width are buffered, which
-// happens at positions fixed by the rate. Such seeks play forward into a scratch instead.
+// happens at positions fixed by the rate. Such seeks play forward into a scratch, or skip from
+// a restart where the resampler's state is known.
 constexpr uint32_t kSpcNativeRate = 32000;
 constexpr int kSeekScratchSamples = 4096;
 // Seeks shorter than this play, which is exact; longer ones use libgme's skip, which is not
@@ -112,7 +113,8 @@ uint32_t ZoGmeDecoder::open(const rux::RuxMediaInfo* request, rux::IRuxFile* fil
         spcResampler_ = ZoSpcResampler(rate);
     lowRateSpc_ = spc && rate < kSpcMinAutoFadeRate;
     // libgme would end a tagged SPC 50 ms after its length, before the fade its tag gives.
-    if (lowRateSpc_ || (spc && taggedFades_.fadeMs(0) > 0))
+    spcAutoloadLimit_ = spc && !lowRateSpc_ && taggedFades_.fadeMs(0) <= 0;
+    if (spc && !spcAutoloadLimit_)
         gme_set_autoload_playback_limit(emu.get(), 0);
 
     info_.sampleRate = rate;
@@ -294,6 +296,8 @@ void ZoGmeDecoder::skipSpcSafely(int sample) {
     const long maxSilence = long{kMaxInitialSilenceSeconds} * 2 * info_.sampleRate;
     short block[kSilenceBlockSamples + 4];
 
+    // Without the fade at a short length tag, which would end the search early.
+    gme_set_autoload_playback_limit(emu, 0);
     gme_ignore_silence(emu, 1);
     bool started = gme_start_track(emu, startedTrack_) == nullptr;
     int blocks = 0;
@@ -306,6 +310,7 @@ void ZoGmeDecoder::skipSpcSafely(int sample) {
                             [](short s) { return s > kSilenceLevel || s < -kSilenceLevel; });
     }
     gme_ignore_silence(emu, 0);
+    gme_set_autoload_playback_limit(emu, spcAutoloadLimit_ ? 1 : 0);
     started = gme_start_track(emu, startedTrack_) == nullptr;
     guardLowRateSpcFade();
     if (!started)

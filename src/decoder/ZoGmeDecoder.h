@@ -60,6 +60,8 @@ private:
     // the tagged length in ms at which we fade the song out instead; -1 otherwise.
     int lowRateSpcFadeStart_ = -1;
     bool lowRateSpc_ = false;
+    // Whether libgme ends the SPC at its length tag itself (its getter is not exported).
+    bool spcAutoloadLimit_ = false;
     // The track libgme last started, -1 before; libgme aborts on a seek while none is.
     int startedTrack_ = -1;
     // libgme's own seek can abort here (an SPC not at its chip's rate): seeks restart the

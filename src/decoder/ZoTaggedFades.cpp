@@ -87,13 +87,18 @@ int64_t xid6Fade(const uint8_t* data, size_t size) {
 
 void ZoTaggedFades::read(gme_type_t type, const uint8_t* data, size_t size) {
     fades_.fill(-1);
-    covers_ = type == gme_spc_type || type == gme_nsfe_type;
+    covers_ = false;
     if (data == nullptr)
         return;
-    if (type == gme_spc_type)
+    // libgme tells an NSFE from its first four bytes, as this does (which spares importing
+    // one more of its type objects).
+    if (type == gme_spc_type) {
+        covers_ = true;
         readSpc(data, size);
-    else if (type == gme_nsfe_type)
+    } else if (size >= 4 && std::memcmp(data, "NSFE", 4) == 0) {
+        covers_ = true;
         readNsfe(data, size);
+    }
 }
 
 // The extended tag, where present, is the more precise of the two.
@@ -106,8 +111,6 @@ void ZoTaggedFades::readSpc(const uint8_t* data, size_t size) {
 // signed 32-bit value per track (-1: none given) and, like the time chunk, is indexed through
 // the playlist when there is one. The last chunk of an id wins.
 void ZoTaggedFades::readNsfe(const uint8_t* data, size_t size) {
-    if (size < 4 || std::memcmp(data, "NSFE", 4) != 0)
-        return;
     const uint8_t* fade = nullptr;
     size_t fadeCount = 0;
     const uint8_t* playlist = nullptr;

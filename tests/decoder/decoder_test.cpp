@@ -2,6 +2,7 @@
 // rendering, and the failures of the opening.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
@@ -27,6 +28,18 @@ rux::RuxMediaInfo* selectSong(rux::IRuxDecoder* d, uint32_t song,
     rux::RuxMediaInfo* info = nullptr;
     EXPECT_EQ(d->Select(song, &info, sink, 0), song);
     return info;
+}
+
+// The record after opening file and selecting song, copied out; empty when either fails.
+std::optional<rux::RuxMediaInfo> selectedRecord(const std::vector<uint8_t>& file, uint32_t song) {
+    Host h;
+    auto o = h.open(file);
+    if (!o.decoder)
+        return std::nullopt;
+    const rux::RuxMediaInfo* info = selectSong(o.decoder.get(), song);
+    if (info == nullptr)
+        return std::nullopt;
+    return *info;
 }
 
 } // namespace
@@ -237,11 +250,8 @@ TEST(Decoder, TimesInHundredNanosecondUnits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Host h;
-        auto o = h.open(c.file);
-        ASSERT_TRUE(o.decoder);
-        const rux::RuxMediaInfo* info = selectSong(o.decoder.get(), c.song);
-        ASSERT_NE(info, nullptr);
+        const auto info = selectedRecord(c.file, c.song);
+        ASSERT_TRUE(info);
         // Packed 8-byte fields are read by value: binding a reference would be misaligned.
         EXPECT_EQ(int64_t{info->duration}, c.duration);
         EXPECT_EQ(int64_t{info->loopLength}, c.loop);
@@ -281,11 +291,8 @@ TEST(Decoder, TaggedFadesOfEveryForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Host h;
-        auto o = h.open(c.file);
-        ASSERT_TRUE(o.decoder);
-        const rux::RuxMediaInfo* info = selectSong(o.decoder.get(), c.song);
-        ASSERT_NE(info, nullptr);
+        const auto info = selectedRecord(c.file, c.song);
+        ASSERT_TRUE(info);
         EXPECT_EQ(int64_t{info->fadeLength}, c.fadeMs < 0 ? -1 : c.fadeMs * 10000);
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "BenchHost.h"
+#include "FadeFixtures.h"
 #include "GmeFixtures.h"
 #include "GmeReference.h"
 
@@ -234,8 +235,16 @@ void addCorpus() {
 }
 
 const bool registered = [] {
-    for (fixtures::Type type : fixtures::allTypes())
-        add("render/" + typeName(type), fixtures::make(type));
+    // The SPC and NSFE fixtures tag a fade, which the plug-in plays past where libgme alone
+    // ends (or would never end) the song; without it both sides end alike.
+    for (fixtures::Type type : fixtures::allTypes()) {
+        std::vector<uint8_t> data = fixtures::make(type);
+        if (type == fixtures::Type::SPC)
+            data = fixtures::spcWithFade(fixtures::kSpcDefaultSeconds, fixtures::SpcFade::Text, 0);
+        else if (type == fixtures::Type::NSFE)
+            data = fixtures::nsfeWithFades({});
+        add("render/" + typeName(type), std::move(data));
+    }
     addCorpus();
     add("render_small_calls/SAP", fixtures::make(fixtures::Type::SAP), kSmallChunkFrames);
 

@@ -17,15 +17,21 @@ constexpr int64_t kTimeUnitsPerMs = 10000;
 // rate * 50 / 2048000 and divides by it: below this rate the step is 0.
 constexpr uint32_t kSpcMinAutoFadeRate = 40960;
 
-// libgme counts the samples of a track in an int, which wraps past this (its position turns
-// negative and the track ends on the spot), so a track is ended here instead.
-constexpr int kMaxTrackSample = 0x7FFFFFFE;
-
 // libgme's SPC emulator resamples when it does not run at the chip's own rate, and its skip
 // over resampled input aborts when fewer samples than the filter's width are buffered, which
-// happens at positions fixed by the rate. Such seeks play forward into a scratch instead.
+// happens at positions fixed by the rate. Such seeks play forward into a scratch, or skip from
+// a restart where the resampler's state is known.
 constexpr uint32_t kSpcNativeRate = 32000;
 constexpr int kSeekScratchSamples = 4096;
+// Seeks shorter than this play, which is exact; longer ones use libgme's skip, which is not
+// (see skipSpcSafely) but runs several times faster.
+constexpr int kSpcPlayedSeekMs = 1000;
+
+// libgme's start drops up to 2 s of leading silence in blocks of this many samples; a block
+// counts as silent when every sample but its first lies within +-8.
+constexpr int kSilenceBlockSamples = 2048;
+constexpr int kMaxInitialSilenceSeconds = 2;
+constexpr int kSilenceLevel = 8;
 
 struct Tag {
     const rux::WideChar* name;
@@ -40,6 +46,11 @@ constexpr Tag kTags[] = {
 
 rux::TimeValue msToTime(int64_t ms) {
     return ms * kTimeUnitsPerMs;
+}
+
+// Stereo samples at rate, rounded to the nearest frame as the host rounds play times.
+int64_t msToSamples(int64_t ms, uint32_t rate) {
+    return (ms * rate + 500) / 1000 * 2;
 }
 
 } // namespace
@@ -96,9 +107,14 @@ uint32_t ZoGmeDecoder::open(const rux::RuxMediaInfo* request, rux::IRuxFile* fil
 
     unsafeTracks_ = check.unsafeTracks();
     const bool spc = gme_type(emu.get()) == gme_spc_type;
+    taggedFades_.read(gme_type(emu.get()), check.data(), check.size());
     seekByPlaying_ = spc && rate != kSpcNativeRate;
+    if (seekByPlaying_)
+        spcResampler_ = ZoSpcResampler(rate);
     lowRateSpc_ = spc && rate < kSpcMinAutoFadeRate;
-    if (lowRateSpc_)
+    // libgme would end a tagged SPC 50 ms after its length, before the fade its tag gives.
+    spcAutoloadLimit_ = spc && !lowRateSpc_ && taggedFades_.fadeMs(0) <= 0;
+    if (spc && !spcAutoloadLimit_)
         gme_set_autoload_playback_limit(emu.get(), 0);
 
     info_.sampleRate = rate;
@@ -130,6 +146,8 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
     startedTrack_ = gme_start_track(emu_.get(), track) == nullptr ? track : -1;
     if (startedTrack_ < 0)
         return 0;
+    position_ = gme_tell_samples(emu_.get());
+    fadeStart_ = end_ = kMaxTrackSample;
     GmeInfo track_info = gmeTrackInfo(emu_.get(), track);
     if (!track_info)
         return 0;
@@ -148,9 +166,16 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
         info_.duration = rux::kTimeUnknown;
         info_.loopLength = t.loop_length >= 0 ? msToTime(t.loop_length) : rux::kTimeUnknown;
     }
-    const int fade = gmeFadeLength(t);
+    const int tagged = t.length > 0 ? taggedFades_.fadeMs(track) : -1;
+    const int fade = taggedFades_.covers() ? tagged : gmeFadeLength(t);
     info_.fadeLength = fade >= 0 ? msToTime(fade) : rux::kTimeUnknown;
-    lowRateSpcFadeStart_ = lowRateSpc_ && t.length > 0 ? t.length : -1;
+    lowRateSpcFadeStart_ = lowRateSpc_ && tagged < 0 && t.length > 0 ? t.length : -1;
+    if (tagged > 0) {
+        const uint32_t rate = info_.sampleRate;
+        end_ = static_cast<int>(
+            std::min<int64_t>(msToSamples(int64_t{t.length} + tagged, rate), kMaxTrackSample));
+        fadeStart_ = static_cast<int>(std::min<int64_t>(msToSamples(t.length, rate), end_));
+    }
     track_info.reset();
 
     reportTags(song, sink);
@@ -198,17 +223,34 @@ void ZoGmeDecoder::guardLowRateSpcFade() {
 }
 
 uint32_t RUX_CALL ZoGmeDecoder::Render(void* buffer, uint32_t frames) {
-    if (gme_track_ended(emu_.get()))
+    Music_Emu* emu = emu_.get();
+    if (gme_track_ended(emu))
         return 0;
-    const int before = gme_tell_samples(emu_.get());
-    const auto room = static_cast<uint32_t>(std::max(kMaxTrackSample - before, 0) / 2);
+    const int before = position_;
+    const auto room = static_cast<uint32_t>(std::max(end_ - before, 0) / 2);
     if (frames > room)
         frames = room;
     if (frames == 0)
         return 0;
-    gme_play(emu_.get(), static_cast<int>(frames * 2), static_cast<short*>(buffer));
-    const int after = gme_tell_samples(emu_.get());
-    return static_cast<uint32_t>((int64_t{after} - before) / 2);
+    auto* samples = static_cast<short*>(buffer);
+    gme_play(emu, static_cast<int>(frames * 2), samples);
+    position_ = before + static_cast<int>(frames * 2);
+    if (position_ > fadeStart_)
+        fadeTagged(samples, before, position_);
+    return frames;
+}
+
+// The gain falls as the square of the time left, so that loudness drops evenly to the ear and
+// reaches 0 at the end without a click. samples holds the track's samples [first, end).
+void ZoGmeDecoder::fadeTagged(int16_t* samples, int first, int end) const {
+    const double length = static_cast<double>(end_ - fadeStart_) / 2;
+    for (int at = std::max(first, fadeStart_) & ~1; at < end; at += 2) {
+        const double left = static_cast<double>(end_ - at) / 2 / length;
+        const double gain = left * left;
+        int16_t* frame = samples + (at - first);
+        frame[0] = static_cast<int16_t>(frame[0] * gain);
+        frame[1] = static_cast<int16_t>(frame[1] * gain);
+    }
 }
 
 int64_t RUX_CALL ZoGmeDecoder::Seek(uint64_t frame, uint32_t) {
@@ -216,13 +258,79 @@ int64_t RUX_CALL ZoGmeDecoder::Seek(uint64_t frame, uint32_t) {
         return 0;
     const uint64_t limit = kMaxTrackSample;
     const int sample = static_cast<int>(frame <= limit / 2 ? frame * 2 : limit);
+    // Past the end the decoder gives the song, the song is over: libgme need not play there.
+    const int reach = std::min(sample, end_);
     if (seekByPlaying_) {
-        seekByPlaying(sample);
+        seekSpcAwayFromItsRate(reach);
     } else {
-        gme_seek_samples(emu_.get(), sample);
+        gme_seek_samples(emu_.get(), reach);
         guardLowRateSpcFade();
     }
-    return static_cast<int64_t>(static_cast<int32_t>(gme_tell_samples(emu_.get()) / 2));
+    position_ = gme_tell_samples(emu_.get());
+    int at = position_;
+    if (at >= end_ && sample > at)
+        at = sample;
+    return static_cast<int64_t>(static_cast<int32_t>(at / 2));
+}
+
+void ZoGmeDecoder::seekSpcAwayFromItsRate(int sample) {
+    const int at = gme_tell_samples(emu_.get());
+    const int distance = sample >= at ? sample - at : sample;
+    if (distance > int64_t{kSpcPlayedSeekMs} * info_.sampleRate / 1000 * 2)
+        skipSpcSafely(sample);
+    seekByPlaying(sample);
+}
+
+// libgme's SPC skip drops the input its resampler holds, which aborts when that is less than
+// the filter's width. So the track is restarted, where the resampler's state follows from
+// what the start plays: the blocks of its silence skip, found here first by playing them the
+// same way with the silence detection off. Then, with it still off so that nothing else
+// plays, past the block the start keeps, one frame more if that leaves the resampler short,
+// and libgme's skip. Whatever is left (the track ended, a target too close) is for the caller.
+//
+// What the skip gives is libgme's own seek: beyond 2 s the chip runs the distance without its
+// DSP (notes keyed during it start again, the echo is cleared), the output filter starts
+// again, the resampler's history jumps, and 32 frames more than the distance are played.
+void ZoGmeDecoder::skipSpcSafely(int sample) {
+    Music_Emu* emu = emu_.get();
+    const long maxSilence = long{kMaxInitialSilenceSeconds} * 2 * info_.sampleRate;
+    short block[kSilenceBlockSamples + 4];
+
+    // Without the fade at a short length tag, which would end the search early.
+    gme_set_autoload_playback_limit(emu, 0);
+    gme_ignore_silence(emu, 1);
+    bool started = gme_start_track(emu, startedTrack_) == nullptr;
+    int blocks = 0;
+    bool sound = false;
+    for (long done = 0; started && done < maxSilence && !sound && !gme_track_ended(emu);
+         done += kSilenceBlockSamples) {
+        gme_play(emu, kSilenceBlockSamples, block);
+        ++blocks;
+        sound = std::any_of(block + 1, block + kSilenceBlockSamples,
+                            [](short s) { return s > kSilenceLevel || s < -kSilenceLevel; });
+    }
+    gme_ignore_silence(emu, 0);
+    gme_set_autoload_playback_limit(emu, spcAutoloadLimit_ ? 1 : 0);
+    started = gme_start_track(emu, startedTrack_) == nullptr;
+    guardLowRateSpcFade();
+    if (!started)
+        return;
+    spcResampler_.clear();
+    spcResampler_.play(int64_t{blocks} * kSilenceBlockSamples);
+
+    const int kept = sound ? kSilenceBlockSamples : 0;
+    if (sample <= kept + 4)
+        return;
+    gme_ignore_silence(emu, 1);
+    gme_play(emu, kept + 2, block);
+    spcResampler_.play(2);
+    if (!spcResampler_.skipSafe()) {
+        gme_play(emu, 2, block);
+        spcResampler_.play(2);
+    }
+    if (spcResampler_.skipSafe() && !gme_track_ended(emu))
+        gme_seek_samples(emu, sample);
+    gme_ignore_silence(emu, 0);
 }
 
 // As libgme seeks, restarting the track for a target behind the position, but playing its

@@ -7,6 +7,8 @@
 #include "boundary/ZoRuxUnknownImpl.h"
 #include "decoder/GmeHandles.h"
 #include "decoder/ZoGmeContentCheck.h"
+#include "decoder/ZoSpcResampler.h"
+#include "decoder/ZoTaggedFades.h"
 #include "settings/ZoGmeSettings.h"
 
 namespace zogme {
@@ -29,6 +31,10 @@ public:
     rux::HostInt RUX_CALL Reserved(void*) override { return 0; }
 
 private:
+    // libgme counts the samples of a track in an int, which wraps past this (its position
+    // turns negative and the track ends on the spot), so a track is ended here instead.
+    static constexpr int kMaxTrackSample = 0x7FFFFFFE;
+
     explicit ZoGmeDecoder(rux::IRuxConfig* store);
     ~ZoGmeDecoder() override = default;
 
@@ -41,6 +47,9 @@ private:
     void applyPlaybackSettings();
     void guardLowRateSpcFade();
     void seekByPlaying(int sample);
+    void seekSpcAwayFromItsRate(int sample);
+    void skipSpcSafely(int sample);
+    void fadeTagged(int16_t* samples, int first, int end) const;
 
     rux::RuxMediaInfo info_;
     ZoGmeSettings settings_;
@@ -51,10 +60,23 @@ private:
     // the tagged length in ms at which we fade the song out instead; -1 otherwise.
     int lowRateSpcFadeStart_ = -1;
     bool lowRateSpc_ = false;
+    // Whether libgme ends the SPC at its length tag itself (its getter is not exported).
+    bool spcAutoloadLimit_ = false;
     // The track libgme last started, -1 before; libgme aborts on a seek while none is.
     int startedTrack_ = -1;
-    // libgme's own seek can abort here (an SPC not at its chip's rate): seeks play instead.
+    // libgme's own seek can abort here (an SPC not at its chip's rate): seeks restart the
+    // track and skip only where the resampler's state is known to be safe, or play.
     bool seekByPlaying_ = false;
+    ZoSpcResampler spcResampler_{44100};
+    // The fades the file tags, which the decoder plays itself: from fadeStart_ the song fades
+    // to silence and ends at end_ (samples of the track, as libgme counts them). Without a
+    // tagged fade end_ is where libgme's sample count would wrap.
+    ZoTaggedFades taggedFades_;
+    int fadeStart_ = kMaxTrackSample;
+    int end_ = kMaxTrackSample;
+    // libgme's position in the track, in samples. gme_play always moves it by the count asked,
+    // so Render keeps it here instead of asking libgme twice per call; starts and seeks read it.
+    int position_ = 0;
     // Tracks whose information or start would crash libgme; they are refused.
     std::bitset<ZoGmeContentCheck::kMaxTracks> unsafeTracks_;
 };

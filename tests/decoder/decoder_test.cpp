@@ -2,7 +2,9 @@
 // rendering, and the failures of the opening.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "FadeFixtures.h"
 #include "GmeFixtures.h"
 #include "LoadedPlugin.h"
 #include "WideText.h"
@@ -26,6 +28,18 @@ rux::RuxMediaInfo* selectSong(rux::IRuxDecoder* d, uint32_t song,
     rux::RuxMediaInfo* info = nullptr;
     EXPECT_EQ(d->Select(song, &info, sink, 0), song);
     return info;
+}
+
+// The record after opening file and selecting song, copied out; empty when either fails.
+std::optional<rux::RuxMediaInfo> selectedRecord(const std::vector<uint8_t>& file, uint32_t song) {
+    Host h;
+    auto o = h.open(file);
+    if (!o.decoder)
+        return std::nullopt;
+    const rux::RuxMediaInfo* info = selectSong(o.decoder.get(), song);
+    if (info == nullptr)
+        return std::nullopt;
+    return *info;
 }
 
 } // namespace
@@ -224,27 +238,62 @@ TEST(Decoder, TimesInHundredNanosecondUnits) {
         uint32_t song;
         int64_t duration;
         int64_t loop;
+        int64_t fade;
     };
     const Case cases[] = {
-        {"intro 10 s and loop 20 s", vgmLooped(), 1, 30 * kSecond, 20 * kSecond},
-        {"VGM without loop: intro only", vgm(), 1, 2 * kSecond, 0},
-        {"length only", nsfe(), 1, 150 * kSecond, -1},
-        {"length only, second track", nsfe(), 2, 12345 * 10000LL, -1},
-        {"SPC length tag", spc(), 1, 30 * kSecond, -1},
-        {"nothing given", nsf(), 1, -1, -1},
+        {"intro 10 s and loop 20 s", vgmLooped(), 1, 30 * kSecond, 20 * kSecond, -1},
+        {"VGM without loop: intro only", vgm(), 1, 2 * kSecond, 0, -1},
+        {"length and the NSFE's fade", nsfe(), 1, 150 * kSecond, -1, 3 * kSecond},
+        {"length and fade, second track", nsfe(), 2, 12345 * 10000LL, -1, 3 * kSecond},
+        {"SPC length and fade tags", spc(), 1, 30 * kSecond, -1, 5 * kSecond},
+        {"nothing given", nsf(), 1, -1, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Host h;
-        auto o = h.open(c.file);
-        ASSERT_TRUE(o.decoder);
-        const rux::RuxMediaInfo* info = selectSong(o.decoder.get(), c.song);
-        ASSERT_NE(info, nullptr);
+        const auto info = selectedRecord(c.file, c.song);
+        ASSERT_TRUE(info);
         // Packed 8-byte fields are read by value: binding a reference would be misaligned.
         EXPECT_EQ(int64_t{info->duration}, c.duration);
         EXPECT_EQ(int64_t{info->loopLength}, c.loop);
-        // libgme reports a fade only for playlists, which are never loaded.
-        EXPECT_EQ(int64_t{info->fadeLength}, -1);
+        EXPECT_EQ(int64_t{info->fadeLength}, c.fade);
+    }
+}
+
+// Where the fade is read from, and what does not count as one. The fade is only reported
+// where the song also has a length, since only then does the decoder play it.
+TEST(Decoder, TaggedFadesOfEveryForm) {
+    auto noId666 = spcWithFade(30, SpcFade::Text, 5000);
+    noId666[0x23] = 0x1B;
+    auto cutXid6 = spcWithFade(30, SpcFade::Xid6, 4000, 2000);
+    cutXid6.resize(cutXid6.size() - 2); // the sub-chunk runs past the end of the file
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint32_t song;
+        int64_t fadeMs;
+    };
+    const Case cases[] = {
+        {"SPC text", spcWithFade(30, SpcFade::Text, 2500), 1, 2500},
+        {"SPC text of five digits", spcWithFade(30, SpcFade::Text, 12000), 1, 12000},
+        {"SPC binary", spcWithFade(30, SpcFade::Binary, 2560), 1, 2560},
+        {"SPC binary, longer than five digits hold", spcWithFade(30, SpcFade::Binary, 100000), 1,
+         -1},
+        {"SPC xid6 wins over the ID666 field", spcWithFade(30, SpcFade::Xid6, 4000, 2000), 1, 4000},
+        {"SPC xid6 cut short: the ID666 field", cutXid6, 1, 2000},
+        {"SPC fade 0", spcWithFade(30, SpcFade::Text, 0), 1, -1},
+        {"SPC marked as without ID666", noId666, 1, -1},
+        {"SPC fade without a length", spcWithFade(0, SpcFade::Text, 5000), 1, -1},
+        {"NSFE per track", nsfeWithFades({1500, 2500}), 2, 2500},
+        {"NSFE -1 is none", nsfeWithFades({1500, -1}), 2, -1},
+        {"NSFE chunk shorter than the tracks", nsfeWithFades({1500}), 2, -1},
+        {"NSFE no fade chunk", nsfeWithFades({}), 1, -1},
+        {"NSFE through the playlist", nsfeWithFades({1500, 2500}, {1, 0}), 1, 2500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto info = selectedRecord(c.file, c.song);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(int64_t{info->fadeLength}, c.fadeMs < 0 ? -1 : c.fadeMs * 10000);
     }
 }
 

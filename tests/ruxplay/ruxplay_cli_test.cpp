@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "FadeFixtures.h"
 #include "GmeFixtures.h"
 #include "ProgramRun.h"
 
@@ -285,8 +286,8 @@ TEST_F(Ruxplay, InfoJsonIsValidAndComplete) {
          {std::string("\"type\": \"NSFE\", \"songs\": 2, \"rate\": 44100"),
           std::string("{\"song\": 1, \"duration_ms\": 150000, \"loop_ms\": null"),
           std::string("{\"song\": 2, \"duration_ms\": 12345"),
-          std::string("\"play\": {\"rule\": \"once\", \"fade_start_ms\": 12345, \"fade_ms\": 0, "
-                      "\"total_ms\": 12345}"),
+          std::string("\"play\": {\"rule\": \"once\", \"fade_start_ms\": 12345, \"fade_ms\": 3000, "
+                      "\"total_ms\": 15345}"),
           std::string("\"title\": \"") + fx::kNsfeTrackTitles[1] + "\"",
           std::string("\"dumper\": \"") + fx::kNsfeRipper + "\"",
           std::string("\"type\": \"GBS\", \"songs\": 1"),
@@ -321,6 +322,42 @@ TEST_F(Ruxplay, RenderLoopingSongToWavIntroLoopsAndFade) {
     EXPECT_EQ(a.strings.at(SF_STR_COPYRIGHT), fx::kVgmDate);
     EXPECT_EQ(a.strings.at(SF_STR_TRACKNUMBER), "1");
     EXPECT_EQ(filesIn(work()), (std::vector<std::string>{"loop.vgm", "out.wav"}));
+}
+
+// A song whose file gives a length and a fade is faded by the plug-in: played to its end.
+TEST_F(Ruxplay, SongWithTaggedFadePlaysToTheEndOfItsFade) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* fade;
+        const char* plays;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"tagged fade", fx::spcWithFade(2, fx::SpcFade::Text, 1500), "fade       0:01.500",
+         "plays      0:03.500 (to its end: 0:02.000, then the file's 0:01.500 fade)", 3.5},
+        {"no fade: cut at the length", fx::spcWithFade(2, fx::SpcFade::Text, 0),
+         "fade       unknown", "plays      0:02.000 (to its end, no fade)", 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path spc = write("song.spc", c.file);
+        const RunResult info = run({"info", "--force", spc.string()});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find(c.fade), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find(c.plays), std::string::npos) << info.out;
+        const RunResult r = run({"render", "--force", spc.string(), "-o", "song.wav"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Audio a = readAudio(work() / "song.wav");
+        EXPECT_EQ(a.frames(), static_cast<size_t>(c.seconds * 44100));
+        EXPECT_GT(a.rms(1.9, 2.0), 1000); // full level up to the length
+        if (c.seconds > 2) {
+            EXPECT_LT(a.rms(2.7, 2.8), a.rms(1.9, 2.0) * 0.5); // fading
+            EXPECT_LT(a.rms(c.seconds - 0.01, c.seconds), 10); // to silence
+        } else {
+            EXPECT_GT(a.rms(c.seconds - 0.1, c.seconds), 1000); // cut at full level
+        }
+    }
 }
 
 TEST_F(Ruxplay, RenderSongThatEndsToFlacWithEveryTag) {

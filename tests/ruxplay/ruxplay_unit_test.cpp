@@ -121,6 +121,24 @@ TEST(PlayTime, RulesForEveryKindOfSong) {
          PlayRule::Once,
          2 * S,
          0},
+        {"once: the file's fade after the duration",
+         {180 * S, -1, 5 * S},
+         2,
+         none,
+         none,
+         150 * S,
+         PlayRule::Once,
+         180 * S,
+         5 * S},
+        {"once: --fade does not change the file's fade",
+         {180 * S, -1, 5 * S},
+         2,
+         2 * S,
+         none,
+         150 * S,
+         PlayRule::Once,
+         180 * S,
+         5 * S},
         {"unknown: default 2:30 and 8 s",
          {-1, -1, -1},
          2,
@@ -198,6 +216,14 @@ TEST(PlayTime, RulesForEveryKindOfSong) {
         EXPECT_EQ(plan.fadeLength, c.fadeLength);
         EXPECT_FALSE(plan.endless());
     }
+    // Only a song that ends is faded by the decoder; a looping song's fade is the host's.
+    const PlayPlan once = planPlay({180 * S, -1, 5 * S}, PlayOptions());
+    EXPECT_TRUE(once.decoderFades);
+    EXPECT_EQ(once.hostFade(), 0);
+    const PlayPlan looping = planPlay({30 * S, 20 * S, 5 * S}, PlayOptions());
+    EXPECT_FALSE(looping.decoderFades);
+    EXPECT_EQ(looping.hostFade(), 5 * S);
+
     PlayOptions endless;
     endless.endless = true;
     endless.length = 3 * S;

@@ -14,6 +14,8 @@ struct ReferenceSettings {
     double stereoDepth = 0.0;
     double treble = 0.0;
     double bass = 90.0;
+    // Off: an SPC's length tag does not end it (set before the first start, as the decoder does).
+    bool autoloadPlaybackLimit = true;
 };
 
 class GmeReference {
@@ -25,6 +27,7 @@ public:
             return;
         emu_.reset(raw);
         settings_ = s;
+        gme_set_autoload_playback_limit(raw, s.autoloadPlaybackLimit ? 1 : 0);
         if (!restart(track))
             emu_.reset();
     }

@@ -64,6 +64,9 @@ std::string describePlan(const PlayPlan& plan, const SongTimes& times, const Pla
                std::to_string(o.loops) + " x loop " + formatTime(times.loop) + ", then a " + fade +
                ")";
     case PlayRule::Once:
+        if (plan.decoderFades)
+            return formatTime(plan.end()) + " (to its end: " + formatTime(plan.fadeStart) +
+                   ", then the file's " + fade + ")";
         return formatTime(plan.end()) + " (to its end, no fade)";
     case PlayRule::Unknown:
         return formatTime(plan.end()) + " (length unknown: " + formatTime(plan.fadeStart) +
@@ -135,7 +138,7 @@ private:
 };
 
 FadeOut fadeFor(const PlayPlan& plan, uint32_t rate) {
-    if (plan.fadeLength <= 0)
+    if (plan.hostFade() <= 0)
         return FadeOut();
     return FadeOut(ticksToFrames(plan.fadeStart, rate),
                    ticksToFrames(plan.end(), rate) - ticksToFrames(plan.fadeStart, rate));

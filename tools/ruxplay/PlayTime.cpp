@@ -40,6 +40,10 @@ PlayPlan planPlay(const SongTimes& times, const PlayOptions& options) {
     if (times.duration > 0) {
         plan.rule = PlayRule::Once;
         plan.fadeStart = times.duration;
+        if (times.fade > 0) {
+            plan.fadeLength = times.fade;
+            plan.decoderFades = true;
+        }
         return plan;
     }
     plan.rule = PlayRule::Unknown;

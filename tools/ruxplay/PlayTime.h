@@ -17,7 +17,8 @@ constexpr Ticks kTicksPerMs = 10'000;
 struct SongTimes {
     Ticks duration = -1; // intro plus one pass of the loop, or the whole song
     Ticks loop = -1;     // 0 or unknown: the song does not loop
-    Ticks fade = -1;     // the fade the file asks for, unknown almost always
+    Ticks fade = -1;     // the fade the file asks for; with a duration and no loop the
+                         // decoder plays it itself after the duration and ends the song
 };
 
 struct PlayOptions {
@@ -31,7 +32,7 @@ struct PlayOptions {
 
 enum class PlayRule {
     Looping, // intro, then the loop a number of times, then a fade
-    Once,    // a song that ends: its duration, no fade
+    Once,    // a song that ends: its duration, then the decoder's fade if the file gives one
     Unknown, // no duration: the default length, then a fade
     Fixed,   // a length the user asked for
     Endless, // until interrupted or the song ends by itself
@@ -41,8 +42,12 @@ struct PlayPlan {
     PlayRule rule = PlayRule::Once;
     Ticks fadeStart = 0;  // where the fade begins; the end when there is no fade
     Ticks fadeLength = 0; // 0: no fade
+    // The decoder fades the song itself, so the host plays it to the end without a fade.
+    bool decoderFades = false;
     bool endless() const { return rule == PlayRule::Endless; }
     Ticks end() const { return fadeStart + fadeLength; }
+    // The fade the host applies: none when the decoder fades.
+    Ticks hostFade() const { return decoderFades ? 0 : fadeLength; }
 };
 
 PlayPlan planPlay(const SongTimes& times, const PlayOptions& options);

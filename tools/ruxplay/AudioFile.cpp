@@ -53,47 +53,43 @@ SndfileCalls sndfile;
 FlacCalls flac;
 
 bool loadSndfile(std::string* error) {
-    static const std::string failure = [] {
-        SharedLibrary lib(RUXPLAY_SNDFILE_SONAME);
-        lib.get(sndfile.open_fd, "sf_open_fd");
-        lib.get(sndfile.strerror, "sf_strerror");
-        lib.get(sndfile.error_number, "sf_error_number");
-        lib.get(sndfile.set_string, "sf_set_string");
-        lib.get(sndfile.writef_short, "sf_writef_short");
-        lib.get(sndfile.close, "sf_close");
-        return lib.error();
-    }();
-    if (!failure.empty())
-        *error = failure;
-    return failure.empty();
+    return loadOnce(
+        RUXPLAY_SNDFILE_SONAME,
+        [](SharedLibrary& lib) {
+            lib.get(sndfile.open_fd, "sf_open_fd");
+            lib.get(sndfile.strerror, "sf_strerror");
+            lib.get(sndfile.error_number, "sf_error_number");
+            lib.get(sndfile.set_string, "sf_set_string");
+            lib.get(sndfile.writef_short, "sf_writef_short");
+            lib.get(sndfile.close, "sf_close");
+        },
+        error);
 }
 
 bool loadFlac(std::string* error) {
-    static const std::string failure = [] {
-        SharedLibrary lib(RUXPLAY_FLAC_SONAME);
-        lib.get(flac.chain_new, "FLAC__metadata_chain_new");
-        lib.get(flac.chain_delete, "FLAC__metadata_chain_delete");
-        lib.get(flac.chain_read, "FLAC__metadata_chain_read");
-        lib.get(flac.chain_write, "FLAC__metadata_chain_write");
-        lib.get(flac.chain_sort_padding, "FLAC__metadata_chain_sort_padding");
-        lib.get(flac.iterator_new, "FLAC__metadata_iterator_new");
-        lib.get(flac.iterator_delete, "FLAC__metadata_iterator_delete");
-        lib.get(flac.iterator_init, "FLAC__metadata_iterator_init");
-        lib.get(flac.iterator_next, "FLAC__metadata_iterator_next");
-        lib.get(flac.iterator_get_block_type, "FLAC__metadata_iterator_get_block_type");
-        lib.get(flac.iterator_get_block, "FLAC__metadata_iterator_get_block");
-        lib.get(flac.iterator_insert_block_after, "FLAC__metadata_iterator_insert_block_after");
-        lib.get(flac.object_new, "FLAC__metadata_object_new");
-        lib.get(flac.object_delete, "FLAC__metadata_object_delete");
-        lib.get(flac.object_vorbiscomment_entry_from_name_value_pair,
-                "FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair");
-        lib.get(flac.object_vorbiscomment_append_comment,
-                "FLAC__metadata_object_vorbiscomment_append_comment");
-        return lib.error();
-    }();
-    if (!failure.empty())
-        *error = failure;
-    return failure.empty();
+    return loadOnce(
+        RUXPLAY_FLAC_SONAME,
+        [](SharedLibrary& lib) {
+            lib.get(flac.chain_new, "FLAC__metadata_chain_new");
+            lib.get(flac.chain_delete, "FLAC__metadata_chain_delete");
+            lib.get(flac.chain_read, "FLAC__metadata_chain_read");
+            lib.get(flac.chain_write, "FLAC__metadata_chain_write");
+            lib.get(flac.chain_sort_padding, "FLAC__metadata_chain_sort_padding");
+            lib.get(flac.iterator_new, "FLAC__metadata_iterator_new");
+            lib.get(flac.iterator_delete, "FLAC__metadata_iterator_delete");
+            lib.get(flac.iterator_init, "FLAC__metadata_iterator_init");
+            lib.get(flac.iterator_next, "FLAC__metadata_iterator_next");
+            lib.get(flac.iterator_get_block_type, "FLAC__metadata_iterator_get_block_type");
+            lib.get(flac.iterator_get_block, "FLAC__metadata_iterator_get_block");
+            lib.get(flac.iterator_insert_block_after, "FLAC__metadata_iterator_insert_block_after");
+            lib.get(flac.object_new, "FLAC__metadata_object_new");
+            lib.get(flac.object_delete, "FLAC__metadata_object_delete");
+            lib.get(flac.object_vorbiscomment_entry_from_name_value_pair,
+                    "FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair");
+            lib.get(flac.object_vorbiscomment_append_comment,
+                    "FLAC__metadata_object_vorbiscomment_append_comment");
+        },
+        error);
 }
 
 } // namespace

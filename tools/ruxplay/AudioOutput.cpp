@@ -28,23 +28,21 @@ struct SdlCalls {
 SdlCalls sdl;
 
 bool loadSdl(std::string* error) {
-    static const std::string failure = [] {
-        SharedLibrary lib(RUXPLAY_SDL2_SONAME);
-        lib.get(sdl.SetHint, "SDL_SetHint");
-        lib.get(sdl.InitSubSystem, "SDL_InitSubSystem");
-        lib.get(sdl.QuitSubSystem, "SDL_QuitSubSystem");
-        lib.get(sdl.GetError, "SDL_GetError");
-        lib.get(sdl.OpenAudioDevice, "SDL_OpenAudioDevice");
-        lib.get(sdl.CloseAudioDevice, "SDL_CloseAudioDevice");
-        lib.get(sdl.QueueAudio, "SDL_QueueAudio");
-        lib.get(sdl.GetQueuedAudioSize, "SDL_GetQueuedAudioSize");
-        lib.get(sdl.ClearQueuedAudio, "SDL_ClearQueuedAudio");
-        lib.get(sdl.PauseAudioDevice, "SDL_PauseAudioDevice");
-        return lib.error();
-    }();
-    if (!failure.empty())
-        *error = failure;
-    return failure.empty();
+    return loadOnce(
+        RUXPLAY_SDL2_SONAME,
+        [](SharedLibrary& lib) {
+            lib.get(sdl.SetHint, "SDL_SetHint");
+            lib.get(sdl.InitSubSystem, "SDL_InitSubSystem");
+            lib.get(sdl.QuitSubSystem, "SDL_QuitSubSystem");
+            lib.get(sdl.GetError, "SDL_GetError");
+            lib.get(sdl.OpenAudioDevice, "SDL_OpenAudioDevice");
+            lib.get(sdl.CloseAudioDevice, "SDL_CloseAudioDevice");
+            lib.get(sdl.QueueAudio, "SDL_QueueAudio");
+            lib.get(sdl.GetQueuedAudioSize, "SDL_GetQueuedAudioSize");
+            lib.get(sdl.ClearQueuedAudio, "SDL_ClearQueuedAudio");
+            lib.get(sdl.PauseAudioDevice, "SDL_PauseAudioDevice");
+        },
+        error);
 }
 
 // Sound libraries under SDL (ALSA above all) print their own complaints on stderr while SDL

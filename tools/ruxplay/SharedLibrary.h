@@ -41,4 +41,18 @@ private:
     std::string error_;
 };
 
+// Opens soname and lets resolve(SharedLibrary&) look up its functions, the first time only: a
+// separate lambda type per call site gives each library its own once. True when every lookup
+// succeeded, now and on every later call; otherwise false with error set.
+template <typename Resolve> bool loadOnce(const char* soname, Resolve resolve, std::string* error) {
+    static const std::string failure = [&] {
+        SharedLibrary lib(soname);
+        resolve(lib);
+        return lib.error();
+    }();
+    if (!failure.empty())
+        *error = failure;
+    return failure.empty();
+}
+
 } // namespace ruxplay

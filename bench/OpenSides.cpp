@@ -5,39 +5,24 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "gzfile/ZoTarHeader.h"
+
 namespace zogme::bench {
 
 namespace {
 
-constexpr size_t kTarBlock = 512;
-
-uint32_t octal(const uint8_t* field, size_t width) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < width; ++i) {
-        if (field[i] == ' ')
-            continue;
-        if (field[i] < '0' || field[i] > '7')
-            break;
-        value = value * 8 + (field[i] - '0');
-    }
-    return value;
-}
-
-bool checksumMatches(const uint8_t* h) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < kTarBlock; ++i)
-        sum += (i >= 148 && i < 156) ? ' ' : h[i];
-    return sum == octal(h + 148, 8);
-}
+constexpr size_t kTarBlock = sizeof(ZoTarHeader);
 
 // The first regular file of a tar archive in memory, or the whole content when it is none.
 void selectMember(const uint8_t*& data, size_t& size) {
     size_t at = 0;
-    while (at + kTarBlock <= size && checksumMatches(data + at)) {
-        const uint8_t* h = data + at;
-        const uint32_t memberSize = octal(h + 124, 12);
+    // The plug-in's own header checks, so that only the way the archive is read differs.
+    while (at + kTarBlock <= size &&
+           tarChecksumMatches(*reinterpret_cast<const ZoTarHeader*>(data + at))) {
+        const auto& h = *reinterpret_cast<const ZoTarHeader*>(data + at);
+        const uint32_t memberSize = tarOctal(h.size);
         at += kTarBlock;
-        if (h[156] == '0' || h[156] == 0) {
+        if (tarIsRegularFile(h)) {
             data += at;
             size = std::min<size_t>(memberSize, size - at);
             return;

@@ -2,8 +2,10 @@
 # Builds the benchmarks in Release and runs them; the figures are described in
 # docs/performance.md.
 #   1. the Google Benchmark suite (bench/): render throughput, opening a large VGZ, tar member
-#      selection and peak memory, each measured next to libgme and zlib called directly;
-#   2. the host program against ffmpeg, as whole processes rendering the same plain files at
+#      selection and peak memory, each measured next to libgme and zlib called directly, and
+#      the start-up of ruxplay info next to a minimal libgme program;
+#   2. the shared objects each ruxplay command loads (info, render, play);
+#   3. the host program against ffmpeg, as whole processes rendering the same plain files at
 #      the same rate to a WAV file on /dev/null (or, where ruxplay cannot write there, to files
 #      in memory for both). ffmpeg is only needed here: it is installed when missing and root
 #      (or sudo without a password) allows it, otherwise this part is skipped with a message.
@@ -12,7 +14,7 @@
 # Environment: ZOGME_BENCH_BUILD    build directory (default build/bench)
 #              ZOGME_BENCH_REPS     repetitions of each benchmark (default 5; medians reported)
 #              ZOGME_BENCH_RUNS     runs of each whole-process command (default 15)
-#              ZOGME_BENCH_PROCESS  0 to skip the whole-process comparison
+#              ZOGME_BENCH_PROCESS  0 to skip parts 2 and 3 (whole processes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZOGME_BENCH_BUILD:-$root/build/bench}
@@ -45,6 +47,22 @@ step "suite: plug-in next to libgme and zlib ($reps repetitions, medians)"
 echo "(all repetitions' aggregates also in $build/bench-results.json)"
 
 [ "${ZOGME_BENCH_PROCESS:-1}" = 0 ] && exit 0
+
+step "shared objects each ruxplay command loads (the dynamic loader's count; ldd lists what loads at start)"
+loads=$(mktemp -d)
+(
+  export XDG_CONFIG_HOME="$loads/config"
+  "$build/bench/zogme_bench_fixture" nsf "$loads/one.nsf"
+  rux=("$build/ruxplay" --plugin "$build/zogme.rux")
+  "${rux[@]}" settings set SupportExt EnableNSF 1 >/dev/null
+  counted() { LD_DEBUG=files "$@" 2>&1 >/dev/null | grep -c 'calling init:' || true; }
+  echo "ldd ruxplay: $(ldd "$build/ruxplay" | wc -l) lines"
+  echo "info:          $(counted "${rux[@]}" info "$loads/one.nsf")"
+  echo "render to wav: $(counted "${rux[@]}" render "$loads/one.nsf" --seconds 1 -o "$loads/o.wav")"
+  echo "play (SDL's disk driver): $(SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$loads/raw" \
+    counted "${rux[@]}" play "$loads/one.nsf" --seconds 1)"
+)
+rm -rf "$loads"
 
 step "host program against ffmpeg (whole processes, $runs runs each, alternating)"
 if ! command -v ffmpeg >/dev/null; then

@@ -1,6 +1,7 @@
 #include "gzfile/ZoGzFile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -47,33 +48,73 @@ bool ZoGzFile::attach(rux::IRuxFile* file) {
 }
 
 uint32_t RUX_CALL ZoGzFile::Read(void* buffer, uint32_t size) {
+    // A Read that takes the rest of the region gains nothing from decompressing ahead.
+    const bool ahead = size < kAheadSize && position_ + size < regionEnd_;
+    return read(static_cast<uint8_t*>(buffer), size, ahead);
+}
+
+uint32_t ZoGzFile::read(uint8_t* out, uint32_t size, bool ahead) {
     if (file_ == nullptr)
         return 0;
     if (!stream_.initialised() && !stream_.initInflate())
         return 0;
-    auto* out = static_cast<uint8_t*>(buffer);
     uint32_t delivered = 0;
     while (delivered < size) {
-        if (!stream_.hasInput()) {
-            const uint32_t got = file_->Read(input_, kInputBlockSize);
-            if (got == 0)
+        if (aheadBegin_ == aheadEnd_) {
+            if (!ahead) {
+                bool end = false;
+                const uint32_t produced =
+                    inflateStep(out + delivered, size - delivered, position_, &end);
+                position_ += produced;
+                delivered += produced;
+                if (end || produced == 0)
+                    break;
+                continue;
+            }
+            if (!fillAhead())
                 break;
-            stream_.setInput(input_, got);
         }
-        const bool more = stream_.inflateInto(out + delivered, size - delivered);
-        uint32_t produced = stream_.totalOut() - static_cast<uint32_t>(position_);
-        bool end = !more;
-        if (position_ + produced > regionEnd_) {
-            // zlib may already have written past the region; those bytes are not counted.
-            produced = position_ < regionEnd_ ? static_cast<uint32_t>(regionEnd_ - position_) : 0;
-            end = true;
-        }
-        position_ += produced;
-        delivered += produced;
-        if (end || produced == 0)
-            break;
+        const uint32_t n = std::min(aheadEnd_ - aheadBegin_, size - delivered);
+        std::memcpy(out + delivered, ahead_.get() + aheadBegin_, n);
+        aheadBegin_ += n;
+        position_ += n;
+        delivered += n;
     }
     return delivered;
+}
+
+uint32_t ZoGzFile::inflateStep(uint8_t* out, uint32_t room, uint64_t at, bool* end) {
+    if (!stream_.hasInput()) {
+        const uint32_t got = file_->Read(input_, kInputBlockSize);
+        if (got == 0) {
+            *end = true;
+            return 0;
+        }
+        stream_.setInput(input_, got);
+    }
+    *end = !stream_.inflateInto(out, room);
+    uint32_t produced = stream_.totalOut() - static_cast<uint32_t>(at);
+    if (at + produced > regionEnd_) {
+        // zlib may already have written past the region; those bytes are not counted.
+        produced = at < regionEnd_ ? static_cast<uint32_t>(regionEnd_ - at) : 0;
+        *end = true;
+    }
+    return produced;
+}
+
+bool ZoGzFile::fillAhead() {
+    aheadBegin_ = 0;
+    aheadEnd_ = 0;
+    if (!ahead_)
+        ahead_.reset(new (std::nothrow) uint8_t[kAheadSize]);
+    if (!ahead_)
+        return false;
+    // Never more than the region holds: what lies beyond it is never delivered.
+    const auto room = static_cast<uint32_t>(
+        std::min<uint64_t>(kAheadSize, regionEnd_ - std::min<uint64_t>(position_, regionEnd_)));
+    bool end = false;
+    aheadEnd_ = room == 0 ? 0 : inflateStep(ahead_.get(), room, position_, &end);
+    return aheadEnd_ != 0;
 }
 
 uint64_t RUX_CALL ZoGzFile::Seek(int64_t offset, uint32_t origin) {
@@ -95,12 +136,15 @@ uint64_t RUX_CALL ZoGzFile::Seek(int64_t offset, uint32_t origin) {
         return position_ - regionStart_;
     if (wanted < position_)
         restart();
-    uint8_t scratch[kSkipStepSize];
+    if (!stream_.initialised() && !stream_.initInflate())
+        return position_ - regionStart_;
     while (position_ < wanted) {
-        const auto step =
-            static_cast<uint32_t>(std::min<uint64_t>(kSkipStepSize, wanted - position_));
-        if (Read(scratch, step) < step)
+        if (aheadBegin_ == aheadEnd_ && !fillAhead())
             break;
+        const auto n =
+            static_cast<uint32_t>(std::min<uint64_t>(aheadEnd_ - aheadBegin_, wanted - position_));
+        aheadBegin_ += n;
+        position_ += n;
     }
     return position_ - regionStart_;
 }
@@ -115,6 +159,8 @@ void ZoGzFile::restart() {
     stream_.reset();
     file_->Seek(0, 0);
     position_ = 0;
+    aheadBegin_ = 0;
+    aheadEnd_ = 0;
 }
 
 // Runs once from attach, with the region still the whole stream, so positions here are
@@ -123,12 +169,26 @@ void ZoGzFile::selectTarMember() {
     uint32_t dataOffset = 0;
     uint32_t memberSize = trailerSize_;
     for (;;) {
-        ZoTarHeader header;
-        if (Read(&header, kTarBlockSize) < kTarBlockSize || !tarChecksumMatches(header))
+        ZoTarHeader copy;
+        const ZoTarHeader* header = &copy;
+        if (dataOffset != 0 && aheadBegin_ == aheadEnd_)
+            fillAhead();
+        if (aheadEnd_ - aheadBegin_ >= kTarBlockSize) {
+            // Read where it lies.
+            header = reinterpret_cast<const ZoTarHeader*>(ahead_.get() + aheadBegin_);
+            aheadBegin_ += kTarBlockSize;
+            position_ += kTarBlockSize;
+        } else if (read(reinterpret_cast<uint8_t*>(&copy), kTarBlockSize, dataOffset != 0) <
+                   kTarBlockSize) {
+            // The first block comes straight from the stream: content that is no archive, by
+            // far the most common, then costs nothing more than it.
+            break;
+        }
+        if (!tarChecksumMatches(*header))
             break;
         dataOffset += kTarBlockSize;
-        memberSize = tarOctal(header.size);
-        if (tarIsRegularFile(header))
+        memberSize = tarOctal(header->size);
+        if (tarIsRegularFile(*header))
             break;
         const uint64_t padded =
             (uint64_t{memberSize} + kTarBlockSize - 1) / kTarBlockSize * kTarBlockSize;
@@ -139,6 +199,10 @@ void ZoGzFile::selectTarMember() {
     // A size claimed past 4 GiB is held at the largest end, not wrapped to before the start.
     regionEnd_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{dataOffset} + memberSize,
                                                           std::numeric_limits<uint32_t>::max()));
+    // What was decompressed ahead may run past the member; the stream is then spent at its end.
+    const uint64_t left = regionEnd_ - std::min<uint64_t>(position_, regionEnd_);
+    if (aheadEnd_ - aheadBegin_ > left)
+        aheadEnd_ = aheadBegin_ + static_cast<uint32_t>(left);
     Seek(0, 0);
 }
 

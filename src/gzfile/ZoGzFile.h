@@ -6,12 +6,19 @@
 #include "gzfile/ZoRuxFileImpl.h"
 #include "gzfile/ZoZStream.h"
 
+#include <memory>
+
 namespace zogme {
 
 class ZoGzFile final : public ZoRuxFileImpl {
 public:
     static constexpr uint32_t kInputBlockSize = 16384;
-    static constexpr uint32_t kSkipStepSize = 8192;
+    // Tar headers, the data a forward seek skips and Reads smaller than this are decompressed
+    // in steps of this size and served from there: zlib's fast loop only runs while enough
+    // output room is left, and every inflate call ends by copying its output into zlib's
+    // window, so small steps cost far more per byte. Larger Reads decompress straight into
+    // the caller's buffer.
+    static constexpr uint32_t kAheadSize = 131072;
 
     // A view with one reference and no file, or null when out of memory.
     static ZoGzFile* create();
@@ -38,10 +45,23 @@ private:
 
     void restart();
     void selectTarMember();
+    uint32_t read(uint8_t* out, uint32_t size, bool ahead);
+    // One inflate call into out, which receives the stream from offset at on (where zlib's
+    // output stands); the bytes it adds within the region, and end set when the stream or the
+    // region ended or no input is left.
+    uint32_t inflateStep(uint8_t* out, uint32_t room, uint64_t at, bool* end);
+    // Decompresses the next step into the empty block ahead; false when nothing came or the
+    // block cannot be allocated, which ends the stream as zlib's own lack of memory would.
+    bool fillAhead();
 
     rux::RuxPtr<rux::IRuxFile> file_;
     ZoZStream stream_;
     uint8_t input_[kInputBlockSize];
+    // Decompressed bytes from position on that no Read has taken yet. Allocated on first use:
+    // content that is no archive, and an archive whose member comes first, never need it.
+    std::unique_ptr<uint8_t[]> ahead_;
+    uint32_t aheadBegin_ = 0;
+    uint32_t aheadEnd_ = 0;
     // In the decompressed stream, counted from its first byte.
     uint64_t position_ = 0;
     uint32_t trailerSize_ = 0;

@@ -50,12 +50,14 @@ template <size_t N> uint32_t tarOctal(const uint8_t (&field)[N]) {
 // counted as spaces), so pre-POSIX archives without the ustar magic are accepted too.
 inline bool tarChecksumMatches(const ZoTarHeader& header) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&header);
+    // Every byte, then the checksum field's own bytes swapped for spaces: a loop without a
+    // branch, which the compiler vectorises (a tar walk checks one header per entry). At most
+    // 512 * 255, so nothing wraps.
     uint32_t sum = 0;
-    for (size_t i = 0; i < sizeof(ZoTarHeader); ++i) {
-        const bool inChecksum = i >= offsetof(ZoTarHeader, checksum) &&
-                                i < offsetof(ZoTarHeader, checksum) + sizeof(header.checksum);
-        sum += inChecksum ? uint32_t{' '} : bytes[i];
-    }
+    for (size_t i = 0; i < sizeof(ZoTarHeader); ++i)
+        sum += bytes[i];
+    for (uint8_t c : header.checksum)
+        sum = sum - c + uint32_t{' '};
     return sum == tarOctal(header.checksum);
 }
 

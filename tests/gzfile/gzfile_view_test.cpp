@@ -90,6 +90,22 @@ std::vector<ViewCase> viewCases() {
                               .finish(),
                           1),
                      true, spc.size(), spc});
+    {
+        // Headers that fall across the steps in which the stream is decompressed: those steps
+        // end where a block of compressed input does, so the headers carry names that do not
+        // compress, as the data does not.
+        TarWriter many;
+        for (uint32_t i = 0; i < 300; ++i) {
+            const Bytes letters = noise(99, i + 1000);
+            std::string name;
+            for (uint8_t b : letters)
+                name += static_cast<char>('a' + b % 26);
+            many.add({name, 'x', noise(i * 7919 % 3000, i)});
+        }
+        cases.push_back({"tar: 300 entries of odd sizes before the file",
+                         gzip(many.file("song.spc", spc).file("other.vgm", vgm).finish()), true,
+                         spc.size(), spc});
+    }
     cases.push_back({"tar: old-style header without ustar magic, space-padded numbers",
                      gzip(TarWriter().add({"song.spc", '0', spc, -1, true}).finish()), true,
                      spc.size(), spc});

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -700,6 +701,52 @@ TEST_F(Ruxplay, EveryCorpusFileIsListedAndRenders) {
         EXPECT_LE(frames, 44100u / 2);
     }
     EXPECT_GT(files, 0);
+}
+
+// Each command loads only the libraries it uses: the dynamic loader's own record of the files
+// it opened, in this process and any it starts, for the sound and audio-file libraries.
+TEST_F(Ruxplay, CommandsLoadOnlyTheLibrariesTheyUse) {
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool sdl;
+        std::optional<bool> sndfile; // unset: Debian's SDL pulls it in through PulseAudio
+    };
+    const Case cases[] = {
+        {"info", {"info", gbs.string()}, false, false},
+        {"settings", {"settings"}, false, false},
+        {"render to wav", {"render", gbs.string(), "--seconds", "0.2", "-o", "o.wav"}, false, true},
+        {"render to flac",
+         {"render", gbs.string(), "--seconds", "0.2", "-o", "o.flac"},
+         false,
+         true},
+        {"play", {"play", gbs.string(), "--seconds", "0.2"}, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path logs = root_ / "loader";
+        fs::remove_all(logs);
+        fs::create_directories(logs);
+        Launch s = launch(c.args);
+        s.env["SDL_AUDIODRIVER"] = "disk";
+        s.env["SDL_DISKAUDIOFILE"] = (work() / "device.raw").string();
+        s.env["LD_DEBUG"] = "files";
+        s.env["LD_DEBUG_OUTPUT"] = (logs / "ld").string();
+        const RunResult r = ruxtest::run(s);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string loaded;
+        for (const auto& e : fs::directory_iterator(logs)) {
+            std::ifstream in(e.path());
+            loaded += std::string((std::istreambuf_iterator<char>(in)), {});
+        }
+        ASSERT_NE(loaded.find("file=libgme"), std::string::npos) << "no loader record";
+        EXPECT_EQ(loaded.find("file=libSDL2") != std::string::npos, c.sdl);
+        if (c.sndfile) {
+            EXPECT_EQ(loaded.find("file=libsndfile") != std::string::npos, *c.sndfile);
+            EXPECT_EQ(loaded.find("file=libFLAC") != std::string::npos, *c.sndfile);
+        }
+    }
 }
 
 } // namespace

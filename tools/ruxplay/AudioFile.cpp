@@ -10,9 +10,89 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "SharedLibrary.h"
 #include "Text.h"
 
 namespace ruxplay {
+
+namespace {
+
+struct SndfileCalls {
+    decltype(&sf_open_fd) open_fd;
+    decltype(&sf_strerror) strerror;
+    decltype(&sf_error_number) error_number;
+    decltype(&sf_set_string) set_string;
+    decltype(&sf_writef_short) writef_short;
+    decltype(&sf_close) close;
+};
+
+struct FlacCalls {
+    decltype(&FLAC__metadata_chain_new) chain_new;
+    decltype(&FLAC__metadata_chain_delete) chain_delete;
+    decltype(&FLAC__metadata_chain_read) chain_read;
+    decltype(&FLAC__metadata_chain_write) chain_write;
+    decltype(&FLAC__metadata_chain_sort_padding) chain_sort_padding;
+    decltype(&FLAC__metadata_iterator_new) iterator_new;
+    decltype(&FLAC__metadata_iterator_delete) iterator_delete;
+    decltype(&FLAC__metadata_iterator_init) iterator_init;
+    decltype(&FLAC__metadata_iterator_next) iterator_next;
+    decltype(&FLAC__metadata_iterator_get_block_type) iterator_get_block_type;
+    decltype(&FLAC__metadata_iterator_get_block) iterator_get_block;
+    decltype(&FLAC__metadata_iterator_insert_block_after) iterator_insert_block_after;
+    decltype(&FLAC__metadata_object_new) object_new;
+    decltype(&FLAC__metadata_object_delete) object_delete;
+    decltype(&FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair)
+        object_vorbiscomment_entry_from_name_value_pair;
+    decltype(&FLAC__metadata_object_vorbiscomment_append_comment)
+        object_vorbiscomment_append_comment;
+};
+
+// Each filled by the first successful load; a writer calls libsndfile only once open() has
+// loaded it, and libFLAC only after loading it itself.
+SndfileCalls sndfile;
+FlacCalls flac;
+
+bool loadSndfile(std::string* error) {
+    return loadOnce(
+        RUXPLAY_SNDFILE_SONAME,
+        [](SharedLibrary& lib) {
+            lib.get(sndfile.open_fd, "sf_open_fd");
+            lib.get(sndfile.strerror, "sf_strerror");
+            lib.get(sndfile.error_number, "sf_error_number");
+            lib.get(sndfile.set_string, "sf_set_string");
+            lib.get(sndfile.writef_short, "sf_writef_short");
+            lib.get(sndfile.close, "sf_close");
+        },
+        error);
+}
+
+bool loadFlac(std::string* error) {
+    return loadOnce(
+        RUXPLAY_FLAC_SONAME,
+        [](SharedLibrary& lib) {
+            lib.get(flac.chain_new, "FLAC__metadata_chain_new");
+            lib.get(flac.chain_delete, "FLAC__metadata_chain_delete");
+            lib.get(flac.chain_read, "FLAC__metadata_chain_read");
+            lib.get(flac.chain_write, "FLAC__metadata_chain_write");
+            lib.get(flac.chain_sort_padding, "FLAC__metadata_chain_sort_padding");
+            lib.get(flac.iterator_new, "FLAC__metadata_iterator_new");
+            lib.get(flac.iterator_delete, "FLAC__metadata_iterator_delete");
+            lib.get(flac.iterator_init, "FLAC__metadata_iterator_init");
+            lib.get(flac.iterator_next, "FLAC__metadata_iterator_next");
+            lib.get(flac.iterator_get_block_type, "FLAC__metadata_iterator_get_block_type");
+            lib.get(flac.iterator_get_block, "FLAC__metadata_iterator_get_block");
+            lib.get(flac.iterator_insert_block_after, "FLAC__metadata_iterator_insert_block_after");
+            lib.get(flac.object_new, "FLAC__metadata_object_new");
+            lib.get(flac.object_delete, "FLAC__metadata_object_delete");
+            lib.get(flac.object_vorbiscomment_entry_from_name_value_pair,
+                    "FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair");
+            lib.get(flac.object_vorbiscomment_append_comment,
+                    "FLAC__metadata_object_vorbiscomment_append_comment");
+        },
+        error);
+}
+
+} // namespace
 
 std::optional<AudioFormat> formatOfPath(const std::string& path) {
     const size_t dot = path.find_last_of('.');
@@ -37,7 +117,7 @@ AudioFileWriter::~AudioFileWriter() {
 
 void AudioFileWriter::abort() {
     if (file_ != nullptr) {
-        sf_close(file_);
+        sndfile.close(file_);
         file_ = nullptr;
     }
     if (!temp_.empty()) {
@@ -49,6 +129,8 @@ void AudioFileWriter::abort() {
 bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t rate,
                            const AudioTags& tags, std::string* error) {
     abort();
+    if (!loadSndfile(error))
+        return false;
     path_ = path;
     format_ = format;
     tags_ = tags;
@@ -83,10 +165,10 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
     info.samplerate = static_cast<int>(rate);
     info.channels = 2;
     info.format = (format == AudioFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    file_ = sndfile.open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (file_ == nullptr) {
         close(fd);
-        *error = "cannot write " + path + ": " + sf_strerror(nullptr);
+        *error = "cannot write " + path + ": " + sndfile.strerror(nullptr);
         abort();
         return false;
     }
@@ -98,17 +180,17 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
     };
     for (const auto& [kind, value] : strings)
         if (!value->empty())
-            sf_set_string(file_, kind, value->c_str());
-    sf_set_string(file_, SF_STR_SOFTWARE, "ruxplay with zogme.rux");
+            sndfile.set_string(file_, kind, value->c_str());
+    sndfile.set_string(file_, SF_STR_SOFTWARE, "ruxplay with zogme.rux");
     return true;
 }
 
 bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* error) {
     if (file_ == nullptr)
         return false;
-    const sf_count_t n = sf_writef_short(file_, samples, static_cast<sf_count_t>(frames));
+    const sf_count_t n = sndfile.writef_short(file_, samples, static_cast<sf_count_t>(frames));
     if (n != static_cast<sf_count_t>(frames)) {
-        *error = "cannot write " + path_ + ": " + sf_strerror(file_);
+        *error = "cannot write " + path_ + ": " + sndfile.strerror(file_);
         return false;
     }
     return true;
@@ -117,30 +199,31 @@ bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* 
 bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
     if (tags_.system.empty() && tags_.dumper.empty())
         return true;
+    if (!loadFlac(error))
+        return false;
     struct ChainFree {
-        void operator()(FLAC__Metadata_Chain* c) const { FLAC__metadata_chain_delete(c); }
+        void operator()(FLAC__Metadata_Chain* c) const { flac.chain_delete(c); }
     };
     struct IteratorFree {
-        void operator()(FLAC__Metadata_Iterator* i) const { FLAC__metadata_iterator_delete(i); }
+        void operator()(FLAC__Metadata_Iterator* i) const { flac.iterator_delete(i); }
     };
-    std::unique_ptr<FLAC__Metadata_Chain, ChainFree> chain(FLAC__metadata_chain_new());
-    std::unique_ptr<FLAC__Metadata_Iterator, IteratorFree> it(FLAC__metadata_iterator_new());
-    if (!chain || !it || !FLAC__metadata_chain_read(chain.get(), temp_.c_str())) {
+    std::unique_ptr<FLAC__Metadata_Chain, ChainFree> chain(flac.chain_new());
+    std::unique_ptr<FLAC__Metadata_Iterator, IteratorFree> it(flac.iterator_new());
+    if (!chain || !it || !flac.chain_read(chain.get(), temp_.c_str())) {
         *error = "cannot add the tags to " + path_;
         return false;
     }
-    FLAC__metadata_iterator_init(it.get(), chain.get());
+    flac.iterator_init(it.get(), chain.get());
     FLAC__StreamMetadata* comments = nullptr;
     do {
-        if (FLAC__metadata_iterator_get_block_type(it.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
-            comments = FLAC__metadata_iterator_get_block(it.get());
-    } while (comments == nullptr && FLAC__metadata_iterator_next(it.get()));
+        if (flac.iterator_get_block_type(it.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+            comments = flac.iterator_get_block(it.get());
+    } while (comments == nullptr && flac.iterator_next(it.get()));
     if (comments == nullptr) {
-        comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-        if (comments == nullptr ||
-            !FLAC__metadata_iterator_insert_block_after(it.get(), comments)) {
+        comments = flac.object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        if (comments == nullptr || !flac.iterator_insert_block_after(it.get(), comments)) {
             if (comments != nullptr)
-                FLAC__metadata_object_delete(comments);
+                flac.object_delete(comments);
             *error = "cannot add the tags to " + path_;
             return false;
         }
@@ -151,15 +234,14 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
         if (value->empty())
             continue;
         FLAC__StreamMetadata_VorbisComment_Entry entry;
-        if (!FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&entry, name,
-                                                                            value->c_str()) ||
-            !FLAC__metadata_object_vorbiscomment_append_comment(comments, entry, false)) {
+        if (!flac.object_vorbiscomment_entry_from_name_value_pair(&entry, name, value->c_str()) ||
+            !flac.object_vorbiscomment_append_comment(comments, entry, false)) {
             *error = "cannot add the tags to " + path_;
             return false;
         }
     }
-    FLAC__metadata_chain_sort_padding(chain.get());
-    if (!FLAC__metadata_chain_write(chain.get(), true, false)) {
+    flac.chain_sort_padding(chain.get());
+    if (!flac.chain_write(chain.get(), true, false)) {
         *error = "cannot add the tags to " + path_;
         return false;
     }
@@ -169,10 +251,10 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
 bool AudioFileWriter::commit(std::string* error) {
     if (file_ == nullptr)
         return false;
-    const int rc = sf_close(file_);
+    const int rc = sndfile.close(file_);
     file_ = nullptr;
     if (rc != 0) {
-        *error = "cannot write " + path_ + ": " + sf_error_number(rc);
+        *error = "cannot write " + path_ + ": " + sndfile.error_number(rc);
         abort();
         return false;
     }

@@ -5,9 +5,45 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "SharedLibrary.h"
+
 namespace ruxplay {
 
 namespace {
+
+struct SdlCalls {
+    decltype(&SDL_SetHint) SetHint;
+    decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem;
+    decltype(&SDL_GetError) GetError;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+    decltype(&SDL_QueueAudio) QueueAudio;
+    decltype(&SDL_GetQueuedAudioSize) GetQueuedAudioSize;
+    decltype(&SDL_ClearQueuedAudio) ClearQueuedAudio;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+};
+
+// Filled by the first open; nothing else calls SDL before an open has succeeded.
+SdlCalls sdl;
+
+bool loadSdl(std::string* error) {
+    return loadOnce(
+        RUXPLAY_SDL2_SONAME,
+        [](SharedLibrary& lib) {
+            lib.get(sdl.SetHint, "SDL_SetHint");
+            lib.get(sdl.InitSubSystem, "SDL_InitSubSystem");
+            lib.get(sdl.QuitSubSystem, "SDL_QuitSubSystem");
+            lib.get(sdl.GetError, "SDL_GetError");
+            lib.get(sdl.OpenAudioDevice, "SDL_OpenAudioDevice");
+            lib.get(sdl.CloseAudioDevice, "SDL_CloseAudioDevice");
+            lib.get(sdl.QueueAudio, "SDL_QueueAudio");
+            lib.get(sdl.GetQueuedAudioSize, "SDL_GetQueuedAudioSize");
+            lib.get(sdl.ClearQueuedAudio, "SDL_ClearQueuedAudio");
+            lib.get(sdl.PauseAudioDevice, "SDL_PauseAudioDevice");
+        },
+        error);
+}
 
 // Sound libraries under SDL (ALSA above all) print their own complaints on stderr while SDL
 // looks for a device; the program reports the outcome itself, in one line.
@@ -37,17 +73,19 @@ private:
 
 AudioOutput::~AudioOutput() {
     if (device_ != 0)
-        SDL_CloseAudioDevice(device_);
+        sdl.CloseAudioDevice(device_);
     if (initialised_)
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdl.QuitSubSystem(SDL_INIT_AUDIO);
 }
 
 bool AudioOutput::open(uint32_t rate, std::string* error) {
+    if (!loadSdl(error))
+        return false;
     // Ctrl-C is the program's to handle, not SDL's.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     const QuietStderr quiet;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        *error = SDL_GetError();
+    if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        *error = sdl.GetError();
         return false;
     }
     initialised_ = true;
@@ -58,34 +96,39 @@ bool AudioOutput::open(uint32_t rate, std::string* error) {
     want.samples = 2048;
     SDL_AudioSpec have{};
     // SDL converts to whatever the device takes.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    device_ = sdl.OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device_ == 0) {
-        *error = SDL_GetError();
+        *error = sdl.GetError();
         return false;
     }
     return true;
 }
 
 bool AudioOutput::queue(const int16_t* samples, size_t frames, std::string* error) {
-    if (SDL_QueueAudio(device_, samples, static_cast<Uint32>(frames * 4)) != 0) {
-        *error = SDL_GetError();
+    if (device_ == 0) {
+        *error = "no sound device is open";
+        return false;
+    }
+    if (sdl.QueueAudio(device_, samples, static_cast<Uint32>(frames * 4)) != 0) {
+        *error = sdl.GetError();
         return false;
     }
     return true;
 }
 
 size_t AudioOutput::pendingFrames() const {
-    return device_ != 0 ? SDL_GetQueuedAudioSize(device_) / 4 : 0;
+    return device_ != 0 ? sdl.GetQueuedAudioSize(device_) / 4 : 0;
 }
 
 void AudioOutput::start() {
-    SDL_PauseAudioDevice(device_, 0);
+    if (device_ != 0)
+        sdl.PauseAudioDevice(device_, 0);
 }
 
 void AudioOutput::stop() {
     if (device_ != 0) {
-        SDL_PauseAudioDevice(device_, 1);
-        SDL_ClearQueuedAudio(device_);
+        sdl.PauseAudioDevice(device_, 1);
+        sdl.ClearQueuedAudio(device_);
     }
 }
 

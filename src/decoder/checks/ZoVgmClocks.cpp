@@ -85,7 +85,12 @@ bool clocksRunnable(const uint8_t* d, size_t size, uint32_t rate) {
     uint32_t psg = le32(d + kPsgClockField);
     if (psg == 0)
         psg = kDefaultPsgClock;
-    return inside(psg & kPsgClockBits, kPsgClocks);
+    psg &= kPsgClockBits;
+    // Beside an FM chip libgme resamples the PSG's output, and aborts when the PSG runs slower
+    // than the rate (measured at 1283372 Hz: a clock of 1 MHz aborts, 1283371 Hz plays).
+    if ((ym2612 != 0 || ym2413 != 0) && psg < rate)
+        return false;
+    return inside(psg, kPsgClocks);
 }
 
 } // namespace zogme::vgm

@@ -11,9 +11,10 @@ struct ClockWindow {
     uint32_t lowest;
     uint32_t highest;
 };
-// SN76489 family (SN76489/SN76496, the Sega VDP PSG, the T6W28): real machines run them at
-// 3.07 to 4 MHz. Outside 500 kHz (libgme aborts at 53 Hz and 40.6 kHz) to 8 MHz (from about
-// 10.5 MHz its time factors overflow) no recording has them.
+// SN76489 family (SN76489/SN76496, the Sega VDP PSG, the T6W28): real machines run them from
+// 2 MHz (arcade boards) to 4 MHz. libgme aborts from about 10.5 MHz alone and from 12 MHz
+// beside an FM chip (its time factors overflow), and beside an FM chip also below the output
+// rate; fuzzing found aborts at 53 Hz and 40.6 kHz too.
 constexpr ClockWindow kPsgClocks = {500000, 8000000};
 // YM2612 and YM3438: 7.60 MHz (PAL), 7.67 MHz (NTSC), 8 MHz (arcade and computer boards).
 // From about 100 MHz libgme plays far slower than real time.

@@ -20,6 +20,15 @@ constexpr uint64_t kMaxStreamFrequency = uint64_t{kSampleRate} * 64;
 // keeps the sample arithmetic inside 64 bits.
 constexpr uint64_t kMaxStreamSpan = uint64_t{1} << 40;
 
+// The 8 bytes of w in file order, least significant first.
+inline uint64_t le64(uint64_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap64(w);
+#else
+    return w;
+#endif
+}
+
 } // namespace
 
 Scan scan(const uint8_t* d, size_t size) {
@@ -46,9 +55,26 @@ Scan scan(const uint8_t* d, size_t size) {
         // The commands that make up nearly every stream, with their lengths as constants, so the
         // next command's position never waits on a table.
         while (p < limit) {
+            // Two PSG writes, each followed by a short wait: the commonest run of all, taken
+            // six bytes at a time.
+            if (limit - p >= 6) { // limit lies at least 3 bytes before the end
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                if ((le64(w) & 0x0000F000FFF000FFu) == 0x0000700050700050u) {
+                    lastWait = p + 5;
+                    p += 6;
+                    continue;
+                }
+            }
             const unsigned c = *p;
             if (c == 0x50) {
-                p += 2;
+                // A PSG write, and often a short wait after it: both in one step.
+                if ((p[2] & 0xF0) == 0x70 && limit - p >= 3) {
+                    lastWait = p + 2;
+                    p += 3;
+                } else {
+                    p += 2;
+                }
             } else if ((c & 0xF0) == 0x70 || c == 0x62 || c == 0x63) {
                 lastWait = p;
                 p += 1;

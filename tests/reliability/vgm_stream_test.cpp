@@ -285,7 +285,8 @@ TEST(VgmDacStream, RewrittenFileKeepsLoopAndTags) {
         rux::RuxMediaInfo* info = nullptr;
         auto sink = ruxhost::RecordingTagSink::create();
         ASSERT_EQ(o.decoder->Select(1, &info, sink.get(), 0), 1u);
-        EXPECT_EQ(info->loopLength, 22 * 10000) << "1000 samples, in whole milliseconds";
+        const int64_t loop = info->loopLength; // a packed field: no reference to it
+        EXPECT_EQ(loop, 22 * 10000) << "1000 samples, in whole milliseconds";
         EXPECT_EQ(sink->valueOf(u"title"), fx::kVgmTrack) << "the GD3 tag moved with the data";
     }
 }

@@ -26,7 +26,12 @@ public:
         size_ += n;
         return true;
     }
-    bool put(uint8_t b) { return append(&b, 1); }
+    bool put(uint8_t b) {
+        if (size_ == capacity_)
+            return append(&b, 1);
+        data_.get()[size_++] = b;
+        return true;
+    }
     bool put32(uint32_t v) {
         const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                               static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};

@@ -153,13 +153,16 @@ ZoCheckVerdict checkVgm(const uint8_t* data, size_t size, uint32_t rate) {
     if (!normalise(data, size, &copy.copy))
         return ZoCheckVerdict::refuse();
     copy.action = ZoCheckVerdict::Action::PlayCopy;
-    // The rewritten stream ends with its end command, so it is never cut.
+    // The rewritten stream holds only commands libgme reads right and ends with its end command,
+    // so it is never cut.
     const uint8_t* c = copy.copy.data();
     const size_t n = copy.copy.size();
-    const Scan laps = walkLaps(c, n);
-    if (laps.cutCommand)
+    Scan again = scan(c, n, true);
+    if (again.walkLaps)
+        again = walkLaps(c, n);
+    if (again.rewrite || again.cutCommand)
         return ZoCheckVerdict::refuse();
-    return judge(c, n, rate, laps, std::move(copy));
+    return judge(c, n, rate, again, std::move(copy));
 }
 
 } // namespace zogme

@@ -31,7 +31,7 @@ inline uint64_t le64(uint64_t w) {
 
 } // namespace
 
-Scan scan(const uint8_t* d, size_t size) {
+Scan scan(const uint8_t* d, size_t size, bool pcmSameEachLap) {
     Scan s;
     const uint32_t version = le32(d + kVersionField);
     const size_t start = dataStart(d);
@@ -46,7 +46,8 @@ Scan scan(const uint8_t* d, size_t size) {
     const uint8_t* const hotEnd = size > 3 ? end - 3 : d;
     const uint8_t* lastWait = nullptr; // the last command that waited
     bool inLoop = false;
-    unsigned ym = 0; // non-zero once a YM2612 register other than the DAC is written
+    bool loopPcm = false; // PCM is read or sought in the loop
+    unsigned ym = 0;      // non-zero once a YM2612 register other than the DAC is written
     size_t pcmData = kHeaderSize;
     uint64_t pcmPos = kHeaderSize;
     int pcmBlocks = 0;
@@ -85,6 +86,13 @@ Scan scan(const uint8_t* d, size_t size) {
                 if ((p[1] | p[2]) != 0)
                     lastWait = p;
                 p += 3;
+            } else if ((c & 0xF0) == 0x80) {
+                s.pcmOutside |= pcmPos >= size;
+                ++pcmPos;
+                if ((c & 0x0F) != 0)
+                    lastWait = p;
+                loopPcm |= inLoop;
+                p += 1;
             } else {
                 break;
             }
@@ -148,11 +156,11 @@ Scan scan(const uint8_t* d, size_t size) {
             ++pcmPos;
             if ((c & 0x0F) != 0)
                 lastWait = p;
-            s.walkLaps |= inLoop;
+            loopPcm |= inLoop;
             break;
         case Kind::PcmSeek:
             pcmPos = pcmData + uint64_t{le32(p + 1)};
-            s.walkLaps |= inLoop;
+            loopPcm |= inLoop;
             break;
         case Kind::Stream:
             s.rewrite = true;
@@ -169,6 +177,7 @@ Scan scan(const uint8_t* d, size_t size) {
         p += length;
     }
     s.ym2612Writes = ym != 0;
+    s.walkLaps |= loopPcm && !pcmSameEachLap;
     s.loopWithoutTime = looped && !s.walkLaps && (lastWait == nullptr || lastWait < loopAt);
     return s;
 }
@@ -199,6 +208,7 @@ struct Stream {
     uint64_t anchorTime = 0;
     uint64_t anchorIndex = 0;
     uint64_t next = 0;
+    uint64_t nextTime = 0; // the sample of write next
 };
 
 class Rewriter {
@@ -345,6 +355,7 @@ void Rewriter::start(uint8_t id, uint64_t first, uint64_t count, bool loop, bool
     s.anchorTime = now_;
     s.anchorIndex = 0;
     s.next = 0;
+    s.nextTime = now_;
     running_[runningCount_++] = id;
 }
 
@@ -366,7 +377,7 @@ bool Rewriter::flushUntil(uint64_t end) {
         uint64_t t = end;
         for (int i = 0; i < runningCount_; ++i) {
             const Stream& s = streams_[running_[i]];
-            const uint64_t ti = timeOf(s, s.next);
+            const uint64_t ti = s.nextTime;
             if (ti < t || (ti == t && pick >= 0 && running_[i] < running_[pick])) {
                 t = ti;
                 pick = i;
@@ -381,10 +392,13 @@ bool Rewriter::flushUntil(uint64_t end) {
             continue;
         }
         // The last write that falls on sample t: earlier ones would be overwritten at once.
-        uint64_t last = s.anchorIndex + ((t - s.anchorTime + 1) * s.frequency - 1) / kSampleRate;
+        uint64_t last =
+            s.frequency <= kSampleRate
+                ? s.next
+                : s.anchorIndex + ((t - s.anchorTime + 1) * s.frequency - 1) / kSampleRate;
         if (!s.loop && last >= s.count)
             last = s.count - 1;
-        const uint64_t lap = last % s.count;
+        const uint64_t lap = s.loop ? last % s.count : last;
         const uint64_t pos = s.first + (s.reverse ? s.count - 1 - lap : lap) * s.runStep;
         if (pos >= bankSize_ || pos > 0xFFFFFFFFu) {
             stop(id);
@@ -393,6 +407,7 @@ bool Rewriter::flushUntil(uint64_t end) {
         if (!emitWrite(t, pos))
             return false;
         s.next = last + 1;
+        s.nextTime = timeOf(s, s.next);
         if (!s.loop && s.next >= s.count)
             stop(id);
     }
@@ -435,6 +450,7 @@ bool Rewriter::streamCommand(const uint8_t* p) {
             } else {
                 s.anchorTime = now_;
                 s.anchorIndex = s.next;
+                s.nextTime = now_;
             }
         }
         break;

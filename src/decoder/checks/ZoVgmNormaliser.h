@@ -26,8 +26,10 @@ struct Scan {
     bool walkLaps = false;
 };
 
-// The pass over a file that libgme identified as VGM, size above the header.
-Scan scan(const uint8_t* d, size_t size);
+// The pass over a file that libgme identified as VGM, size above the header. pcmSameEachLap:
+// every lap of the loop seeks before it reads PCM (so the first lap shows every position it
+// reads), as in a stream normalise() wrote.
+Scan scan(const uint8_t* d, size_t size, bool pcmSameEachLap = false);
 
 // The extra bytes a rewritten stream may take beyond the input, for DAC writes (at most one a
 // sample, 6 bytes with its seek, so 64 MiB hold over 4 minutes of 44100 Hz writes with a seek
@@ -43,7 +45,8 @@ constexpr size_t kMaxGrowth = size_t{64} << 20;
 // T + floor(i * 44100 / f) of the file's 44100 Hz time base; of several writes on one sample
 // only the last is kept (the DAC holds one value a sample). A frequency change while a stream
 // plays starts that count again from the sample of the change, with the stream's next write.
-// A stream still playing at the loop point plays in every lap as it did in the first.
+// A stream still playing at the loop point plays in every lap as it did in the first, and the
+// first PCM write of every lap is preceded by a seek.
 bool normalise(const uint8_t* d, size_t size, ZoBytes* out);
 
 } // namespace zogme::vgm

@@ -17,6 +17,7 @@
 #include "GzArchives.h"
 #include "HostObjects.h"
 #include "LoadedPlugin.h"
+#include "decoder/ZoGmeContentCheck.h"
 
 namespace fx = zogme::fixtures;
 using Bytes = std::vector<uint8_t>;
@@ -274,6 +275,46 @@ TEST_F(LibgmeGuardDeathTest, VgmCommandsLibgmeCannotFollowFailToOpen) {
         EXPECT_EQ(openAndPlay(withCommands(c.command, 0), 44100), c.plays ? 1u : 0u);
         EXPECT_EQ(openAndPlay(withCommands(c.command, 7670453), 44100), 1u) << "with the chip";
     }
+}
+
+// Writes to a second PSG (30, 3F) in a file whose header declares one: libgme writes its second
+// PSG anyway, never ends that chip's frames, and asserts (Sms_Apu.cpp:236) once a write comes
+// earlier in a frame than the last one did (found by fuzzing). Those writes reach no output;
+// the plug-in removes them, and keeps them where the header declares two PSGs.
+TEST_F(LibgmeGuardDeathTest, VgmSecondPsgWritesWithoutASecondPsgAreRemoved) {
+    auto file = [](uint32_t psg, bool secondPsgWrites) {
+        Bytes stream = {0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}; // the fixture's tone
+        for (int i = 0; i < 3; ++i) {
+            stream.insert(stream.end(), {0x61, 0xE8, 0x03});
+            if (secondPsgWrites)
+                stream.insert(stream.end(), {0x30, 0x9F, 0x3F, 0xFF});
+            stream.insert(stream.end(), {0x61, 0x40, 0x9C});
+        }
+        Bytes v = fx::vgm(1);
+        setLe32(v, 0x14, 0); // no GD3 tag
+        v.resize(0x40);
+        v.insert(v.end(), stream.begin(), stream.end());
+        v.push_back(0x66);
+        setLe32(v, 0x04, static_cast<uint32_t>(v.size() - 4));
+        setLe32(v, 0x0C, psg);
+        return v;
+    };
+    auto played = [](const Bytes& b) {
+        Host h;
+        auto o = h.open(b, 44100);
+        return zogme::test::selectAndRender(o.decoder.get(), 1, 44100 * 3);
+    };
+    const Bytes one = file(3579545, true);
+    EXPECT_DEATH(playWithLibgme(one, 44100), "");
+    const auto expected = GmeReference(file(3579545, false), 44100, 0).render(44100 * 3);
+    ASSERT_GT(expected.size(), 44100u * 2);
+    EXPECT_TRUE(played(one) == expected);
+
+    const Bytes two = file(0x40000000 | 3579545, true);
+    zogme::ZoGmeContentCheck check;
+    ASSERT_TRUE(check.examine(two.data(), two.size(), 44100));
+    EXPECT_EQ(check.data(), two.data()) << "kept for a second PSG";
+    EXPECT_TRUE(played(two) == GmeReference(two, 44100, 0).render(44100 * 3));
 }
 
 // An AY data block whose pointer is 0 or leaves the file: libgme copies from a null pointer.

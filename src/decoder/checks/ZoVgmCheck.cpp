@@ -118,11 +118,8 @@ Scan walkLaps(const uint8_t* d, size_t size) {
     return s;
 }
 
-// What libgme would do with a stream it reads right.
-ZoCheckVerdict judge(const uint8_t* d, size_t size, uint32_t rate, const Scan& s,
-                     ZoCheckVerdict verdict) {
-    if (!clocksRunnable(d, size, rate))
-        return ZoCheckVerdict::refuse();
+// What libgme would do with a stream it reads right, its clocks already checked.
+ZoCheckVerdict judge(const uint8_t* d, size_t size, const Scan& s, ZoCheckVerdict verdict) {
     // A PCM position outside the file is followed anywhere in memory; a loop that waits for
     // nothing never lets libgme return.
     if (s.pcmOutside || s.loopWithoutTime)
@@ -147,8 +144,7 @@ ZoCheckVerdict checkVgm(const uint8_t* data, size_t size, uint32_t rate) {
         return ZoCheckVerdict::refuse();
     Scan s = scan(data, size);
     if (!s.rewrite)
-        return judge(data, size, rate, s.walkLaps ? walkLaps(data, size) : s,
-                     ZoCheckVerdict::play());
+        return judge(data, size, s.walkLaps ? walkLaps(data, size) : s, ZoCheckVerdict::play());
     ZoCheckVerdict copy;
     if (!normalise(data, size, &copy.copy))
         return ZoCheckVerdict::refuse();
@@ -162,7 +158,7 @@ ZoCheckVerdict checkVgm(const uint8_t* data, size_t size, uint32_t rate) {
         again = walkLaps(c, n);
     if (again.rewrite || again.cutCommand)
         return ZoCheckVerdict::refuse();
-    return judge(c, n, rate, again, std::move(copy));
+    return judge(c, n, again, std::move(copy));
 }
 
 } // namespace zogme

@@ -16,6 +16,13 @@ constexpr uint8_t kDacRegister = 0x2A;
 constexpr uint8_t kAllStreams = 0xFF;
 // Faster than 64 writes a sample no DAC stream is; it is dropped.
 constexpr uint64_t kMaxStreamFrequency = uint64_t{kSampleRate} * 64;
+// libgme sets its second PSG up only when the header's PSG clock has this bit, yet writes it
+// for 30 and 3F; never ended frame by frame, it then asserts (Sms_Apu.cpp:236) a frame later.
+// Without the bit those writes reach no output: they go.
+bool secondPsg(const uint8_t* d) {
+    return (le32(d + kPsgClockField) & 0x40000000) != 0;
+}
+
 // A stream plays at most this many samples after its (re)start; far beyond any song, and it
 // keeps the sample arithmetic inside 64 bits.
 constexpr uint64_t kMaxStreamSpan = uint64_t{1} << 40;
@@ -37,6 +44,7 @@ Scan scan(const uint8_t* d, size_t size, bool pcmSameEachLap) {
     const size_t start = dataStart(d);
     const size_t loop = loopStart(d, size);
     const bool looped = loop < size;
+    const bool psgDual = secondPsg(d);
     if (looped && loop < start)
         s.walkLaps = true;
     const uint8_t* p = d + start;
@@ -145,6 +153,8 @@ Scan scan(const uint8_t* d, size_t size, bool pcmSameEachLap) {
         case Kind::Keep:
             if (c == 0xA2 || c == 0xA3)
                 ym |= (c - 0xA2) | (p[1] ^ kDacRegister);
+            if ((c == 0x30 || c == 0x3F) && !psgDual)
+                s.rewrite = true;
             break;
         case Kind::Wait:
             if (c != 0x61 || (p[1] | p[2]) != 0)
@@ -552,7 +562,8 @@ bool Rewriter::run() {
         bool ok = true;
         switch (cmd.kind) {
         case Kind::Keep:
-            ok = emitBytes(q, length);
+            if ((c != 0x30 && c != 0x3F) || secondPsg(d_))
+                ok = emitBytes(q, length);
             break;
         case Kind::Wait:
             ok = advance(c == 0x61   ? uint64_t{q[1]} | uint64_t{q[2]} << 8

@@ -4,7 +4,8 @@
 // block it passed instead of from the bank of all of them. A stream that holds any of these is
 // rewritten: the DAC streams that feed the YM2612's DAC from the PCM bank become libgme's own
 // PCM seeks and writes, the other commands it misreads and the commands of chips it does not
-// emulate go, their waits stay, and the PCM blocks become one.
+// emulate (a second PSG the header does not declare included: libgme aborts on them) go,
+// their waits stay, and the PCM blocks become one.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +17,10 @@ namespace zogme::vgm {
 
 // What one pass over the commands from the data start to the first end command found.
 struct Scan {
-    bool rewrite = false;         // commands libgme misreads, or more than one PCM block
-    bool cutCommand = false;      // a command's arguments run past the end
-    bool pcmOutside = false;      // a PCM sample is read from outside the file
-    bool ym2612Writes = false;    // a YM2612 register is written (not its DAC)
+    bool rewrite = false;      // commands libgme misreads or aborts on, or more than one PCM block
+    bool cutCommand = false;   // a command's arguments run past the end
+    bool pcmOutside = false;   // a PCM sample is read from outside the file
+    bool ym2612Writes = false; // a YM2612 register is written (not its DAC)
     bool loopWithoutTime = false; // the loop waits for no sample: libgme spins in it forever
     // The loop is no plain repeat of the pass: PCM is read or loaded in it, or it does not start
     // on a command the pass met. Then libgme's laps have to be walked one by one.

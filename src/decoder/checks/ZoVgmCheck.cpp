@@ -2,6 +2,7 @@
 #include "decoder/checks/ZoVgmClocks.h"
 #include "decoder/checks/ZoVgmFormat.h"
 #include "decoder/checks/ZoVgmNormaliser.h"
+#include "decoder/checks/ZoVgmScan.h"
 
 #include <utility>
 

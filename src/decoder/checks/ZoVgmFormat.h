@@ -19,6 +19,8 @@ constexpr size_t kLoopField = 0x1C;
 constexpr size_t kYm2612ClockField = 0x2C;
 constexpr size_t kDataField = 0x34;
 constexpr uint32_t kSampleRate = 44100; // the time base of every wait
+constexpr uint8_t kPcmBlockType = 0x00; // YM2612 PCM, the bank of seeks and DAC streams
+constexpr uint8_t kDacRegister = 0x2A;  // the YM2612's DAC, port 0
 
 // The header's data position: the data offset counts from version 1.50 on.
 inline size_t dataStart(const uint8_t* d) {
@@ -26,6 +28,13 @@ inline size_t dataStart(const uint8_t* d) {
     if (le32(d + kVersionField) >= 0x150 && offset != 0)
         return kDataField + size_t{offset};
     return kHeaderSize;
+}
+
+// libgme sets its second PSG up only when the header's PSG clock has this bit, yet writes it
+// for 30 and 3F; never ended frame by frame, it then asserts (Sms_Apu.cpp:236) a frame later.
+// Without the bit those writes reach no output: they go.
+inline bool secondPsg(const uint8_t* d) {
+    return (le32(d + kPsgClockField) & 0x40000000) != 0;
 }
 
 // The loop position, or size for none.

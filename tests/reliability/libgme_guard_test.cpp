@@ -317,6 +317,37 @@ TEST_F(LibgmeGuardDeathTest, VgmSecondPsgWritesWithoutASecondPsgAreRemoved) {
     EXPECT_TRUE(played(two) == GmeReference(two, 44100, 0).render(44100 * 3));
 }
 
+// Found by fuzzing: a YM2612 write cut at the end of a file without a YM2612 clock, which the
+// zeros appended for libgme complete; and, before version 1.10, the FM chip libgme picks by the
+// first FM command, which the rewrite of the stream must keep (here a YM2151 write: no FM).
+TEST(LibgmeGuard, VgmCutFmWritesAndOldFmClocks) {
+    auto withStream = [](Bytes stream, uint32_t version, uint32_t fmClock) {
+        Bytes v = fx::vgm(1);
+        setLe32(v, 0x14, 0); // no GD3 tag
+        v.resize(0x40 + 9);  // the tone and a second of it
+        v.insert(v.end(), stream.begin(), stream.end());
+        setLe32(v, 0x04, static_cast<uint32_t>(v.size() - 4));
+        setLe32(v, 0x08, version);
+        setLe32(v, 0x10, fmClock);
+        return v;
+    };
+    EXPECT_EQ(openAndPlay(withStream({0x53, 0x41}, 0x150, 0), 44100), 0u);
+    EXPECT_EQ(openAndPlay(withStream({0x52}, 0x150, 0), 44100), 0u);
+    EXPECT_EQ(openAndPlay(withStream({0x52, 0x2A}, 0x150, 0), 44100), 1u) << "a DAC write";
+
+    const Bytes tail = {0x61, 0x44, 0xAC, 0x66};
+    Bytes plain = {0x54, 0x08, 0x00}; // the first FM command: a YM2151 write
+    plain.insert(plain.end(), tail.begin(), tail.end());
+    Bytes rewritten = {0x54, 0x08, 0x00, 0x68, 0x66, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    rewritten.insert(rewritten.end(), tail.begin(), tail.end());
+    const auto expected =
+        GmeReference(withStream(plain, 0x101, 3579545), 44100, 0).render(44100 * 2);
+    ASSERT_GT(expected.size(), 44100u * 3);
+    Host h;
+    auto o = h.open(withStream(rewritten, 0x101, 3579545), 44100);
+    EXPECT_TRUE(zogme::test::selectAndRender(o.decoder.get(), 1, 44100 * 2) == expected);
+}
+
 // An AY data block whose pointer is 0 or leaves the file: libgme copies from a null pointer.
 TEST_F(LibgmeGuardDeathTest, AySongWithoutBlockDataIsRefused) {
     const Bytes good = fx::ay();

@@ -17,7 +17,15 @@ struct VgmWalk {
     bool pcmOutside = false;      // a PCM sample is read from outside the file
     bool ym2612Writes = false;    // a YM2612 register is written (not its DAC)
     bool loopWithoutTime = false; // the loop waits for no sample: libgme spins in it forever
+    bool undeclaredPsg = false;   // a write to a second PSG the header does not declare
 };
+
+// A YM2612 register write (not its DAC), also one cut at the end, whose missing bytes are the
+// zeros appended to it.
+bool ym2612Write(uint8_t cmd, const uint8_t* args, size_t left) {
+    const unsigned reg = left > 0 ? args[0] : 0;
+    return cmd == 0x53 || cmd == 0xA3 || ((cmd == 0x52 || cmd == 0xA2) && reg != kDacRegister);
+}
 
 // The samples a command waits, as libgme counts them.
 uint32_t vgmWaitSamples(uint8_t cmd, const uint8_t* args) {
@@ -80,6 +88,7 @@ VgmWalk walkVgmCommands(const uint8_t* d, size_t size, size_t at, size_t loopBeg
         const size_t need = args < 0 ? 6 : static_cast<size_t>(args);
         if (size - p < need) {
             walk.cutCommand = true;
+            walk.ym2612Writes |= ym2612Write(cmd, d + p, size - p);
             break;
         }
         roundWait += vgmWaitSamples(cmd, d + p);
@@ -95,8 +104,8 @@ VgmWalk walkVgmCommands(const uint8_t* d, size_t size, size_t at, size_t loopBeg
             pcmPos = pcmData + uint64_t{le32(d + p)};
             p += 4;
         } else {
-            if (cmd == 0x53 || cmd == 0xA3 || ((cmd == 0x52 || cmd == 0xA2) && d[p] != 0x2A))
-                walk.ym2612Writes = true;
+            walk.ym2612Writes |= ym2612Write(cmd, d + p, size - p);
+            walk.undeclaredPsg |= (cmd == 0x30 || cmd == 0x3F) && !secondPsg(d);
             if ((cmd & 0xF0) == 0x80) {
                 if (pcmPos >= size)
                     walk.pcmOutside = true;
@@ -116,14 +125,15 @@ Scan walkLaps(const uint8_t* d, size_t size) {
     s.pcmOutside = w.pcmOutside;
     s.ym2612Writes = w.ym2612Writes;
     s.loopWithoutTime = w.loopWithoutTime;
+    s.undeclaredPsg = w.undeclaredPsg;
     return s;
 }
 
 // What libgme would do with a stream it reads right, its clocks already checked.
 ZoCheckVerdict judge(const uint8_t* d, size_t size, const Scan& s, ZoCheckVerdict verdict) {
     // A PCM position outside the file is followed anywhere in memory; a loop that waits for
-    // nothing never lets libgme return.
-    if (s.pcmOutside || s.loopWithoutTime)
+    // nothing never lets libgme return; a second PSG it never set up aborts it.
+    if (s.pcmOutside || s.loopWithoutTime || s.undeclaredPsg)
         return ZoCheckVerdict::refuse();
     // Without a YM2612 clock libgme never sets its YM2612 up, yet runs it for a register write,
     // on whatever memory it was given.

@@ -57,24 +57,26 @@ void oldFmClocks(const uint8_t* d, size_t size, uint32_t* ym2413, uint32_t* ym26
     }
 }
 
-uint32_t fmClocks(const uint8_t* d, size_t size, uint32_t* ym2413) {
-    *ym2413 = le32(d + kYm2413ClockField);
-    uint32_t ym2612 = le32(d + kYm2612ClockField);
-    if (*ym2413 != 0 && le32(d + kVersionField) < 0x110)
-        oldFmClocks(d, size, ym2413, &ym2612);
-    return ym2612;
-}
-
 } // namespace
+
+void fmClocks(const uint8_t* d, size_t size, uint32_t* ym2413, uint32_t* ym2612) {
+    *ym2413 = le32(d + kYm2413ClockField);
+    *ym2612 = le32(d + kYm2612ClockField);
+    if (*ym2413 != 0 && le32(d + kVersionField) < 0x110)
+        oldFmClocks(d, size, ym2413, ym2612);
+}
 
 uint32_t ym2612Clock(const uint8_t* d, size_t size) {
     uint32_t ym2413 = 0;
-    return fmClocks(d, size, &ym2413);
+    uint32_t ym2612 = 0;
+    fmClocks(d, size, &ym2413, &ym2612);
+    return ym2612;
 }
 
 bool clocksRunnable(const uint8_t* d, size_t size, uint32_t rate) {
     uint32_t ym2413 = 0;
-    const uint32_t ym2612 = fmClocks(d, size, &ym2413);
+    uint32_t ym2612 = 0;
+    fmClocks(d, size, &ym2413, &ym2612);
     // libgme emulates the YM2413 only when no YM2612 plays.
     if (ym2612 != 0 && !inside(ym2612 & kFmClockBits, kYm2612Clocks))
         return false;

@@ -28,4 +28,8 @@ bool clocksRunnable(const uint8_t* d, size_t size, uint32_t rate);
 // The YM2612 clock libgme runs with, flag bits kept; 0 when it emulates no YM2612.
 uint32_t ym2612Clock(const uint8_t* d, size_t size);
 
+// The YM2413 and YM2612 clocks libgme runs with, flag bits kept. Before version 1.10 the header
+// has one FM clock, which libgme gives to the chip whose command comes first in the stream.
+void fmClocks(const uint8_t* d, size_t size, uint32_t* ym2413, uint32_t* ym2612);
+
 } // namespace zogme::vgm

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "decoder/checks/ZoVgmClocks.h"
 #include "decoder/checks/ZoVgmFormat.h"
 
 namespace zogme::vgm {
@@ -344,6 +345,16 @@ bool Rewriter::run() {
         return false;
     if (start < kHeaderSize)
         set32(kDataField, static_cast<uint32_t>(kHeaderSize - kDataField));
+    // Before 1.10 libgme picks the chip of the one FM clock by the first FM command, which the
+    // rewrite may remove: the clocks it picked from the input are written out as a 1.10 header.
+    if (version < 0x110 && le32(d_ + kYm2413ClockField) != 0) {
+        uint32_t ym2413 = 0;
+        uint32_t ym2612 = 0;
+        fmClocks(d_, size_, &ym2413, &ym2612);
+        set32(kVersionField, 0x110);
+        set32(kYm2413ClockField, ym2413);
+        set32(kYm2612ClockField, ym2612);
+    }
     // The whole bank as one block, so libgme's seeks index it as the format does.
     if (bankSize_ > 0xFFFFFFFFu)
         return false;

@@ -124,6 +124,9 @@ Scan scan(const uint8_t* d, size_t size, bool pcmSameEachLap) {
         }
         if (length > left) {
             s.cutCommand = true;
+            // Its missing bytes are the zeros appended for libgme.
+            if (c == 0x52 || c == 0x53 || c == 0xA2 || c == 0xA3)
+                ym |= (c & 1) | ((left > 1 ? p[1] : 0) ^ kDacRegister);
             break;
         }
         switch (cmd.kind) {

@@ -14,6 +14,9 @@ struct Scan {
     bool pcmOutside = false;   // a PCM sample is read from outside the file
     bool ym2612Writes = false; // a YM2612 register is written (not its DAC)
     bool loopWithoutTime = false; // the loop waits for no sample: libgme spins in it forever
+    // A write to a second PSG the header does not declare, where the stream is not rewritten
+    // (after the end command, reached by the loop).
+    bool undeclaredPsg = false;
     // The loop is no plain repeat of the pass: PCM is read or loaded in it, or it does not start
     // on a command the pass met. Then libgme's laps have to be walked one by one.
     bool walkLaps = false;

@@ -63,6 +63,23 @@ int main(int argc, char** argv) {
         ok &= write(gz + "/" + ext + ".tar.gz", archived);
         count += 5;
     }
+    // A VGM with DAC streams, which the plug-in rewrites: two streams, every way to start one,
+    // a bank of two blocks and a loop.
+    {
+        namespace dac = zogme::fixtures::dac;
+        Bytes commands;
+        for (const Bytes& part :
+             {dac::setup(0), dac::data(0), dac::frequency(0, 11025), dac::setup(1),
+              dac::data(1, 0, 2, 1), dac::frequency(1, 22050), dac::fastStart(0, 1, 0x01),
+              dac::wait(300), dac::start(1, 10, 0x01, 50), dac::wait(200), dac::stop(0),
+              dac::start(0, 5, 0x92, 3), dac::wait(400), dac::frequency(0, 8000),
+              dac::start(1, 0xFFFFFFFF, 0x03, 0), dac::wait(500)})
+            commands.insert(commands.end(), part.begin(), part.end());
+        ok &=
+            write(decoder + "/dac.vgm", zogme::fixtures::vgmDac({Bytes(60, 0x40), Bytes(90, 0xC0)},
+                                                                commands, 1400, 0, 1400));
+        ++count;
+    }
     // Damaged wrappings: a cut stream, a wrong trailer, a tar checksum off by one.
     Bytes cut = gzip(zogme::fixtures::vgm());
     cut.resize(cut.size() / 2);

@@ -17,6 +17,7 @@
 #include "GzArchives.h"
 #include "HostObjects.h"
 #include "LoadedPlugin.h"
+#include "decoder/ZoGmeContentCheck.h"
 
 namespace fx = zogme::fixtures;
 using Bytes = std::vector<uint8_t>;
@@ -143,7 +144,53 @@ TEST_F(LibgmeGuardDeathTest, RatesLibgmeCannotRunFailToOpen) {
     }
 }
 
+// Chip clocks libgme cannot run: it aborts on PSG clocks above about 10 MHz, on a PSG clock of
+// 0 under the chip flags, on a PSG slower than the rate beside an FM chip, divides by zero on a
+// YM2612 clock of 0 under the dual-chip bits, and plays far slower than real time from a YM2612
+// clock of about 100 MHz on (at low rates forever). None is a real chip's.
 TEST_F(LibgmeGuardDeathTest, VgmClocksLibgmeCannotRunFailToOpen) {
+    struct Case {
+        const char* name;
+        uint32_t psg;
+        uint32_t ym2612;
+        uint32_t rate;
+    };
+    const Case dying[] = {
+        {"PSG 12 MHz", 12000000, 0, 44100},
+        {"PSG 20 MHz", 20000000, 0, 44100},
+        {"PSG 1 MHz beside a YM2612 at 1283372 Hz", 1000000, 7670453, 1283372},
+        {"PSG clock of 0 under the chip flags", 0x10000000, 0, 44100},
+        {"PSG clock of 1 Hz", 1, 0, 44100},
+        {"YM2612 clock 0x40000000", 3579545, 0x40000000, 44100},
+        {"YM2612 clock 0x80000000", 3579545, 0x80000000, 44100},
+        {"YM2612 clock 0xC0000000", 3579545, 0xC0000000, 44100},
+    };
+    for (const Case& c : dying) {
+        SCOPED_TRACE(c.name);
+        const Bytes bytes = vgmWithClocks(c.psg, c.ym2612);
+        EXPECT_DEATH(playWithLibgme(bytes, c.rate), "");
+        EXPECT_EQ(openAndPlay(bytes, c.rate), 0u);
+    }
+    // Found by fuzzing or with the demo tune, inside other streams; this tone survives them.
+    for (uint32_t psg : {53u, 40601u, 16000000u, 70000000u, 137000000u})
+        EXPECT_EQ(openAndPlay(vgmWithClocks(psg, 7670453), 44100), 0u) << psg;
+    // A YM2612 clock above 147456 times the rate makes libgme's chip step 0 and it loops forever
+    // as the song starts.
+    EXPECT_EXIT(
+        {
+            alarm(1);
+            playWithLibgme(vgmWithClocks(3579545, 147456 * 1942 + 1), 1942);
+            std::exit(0);
+        },
+        ::testing::KilledBySignal(SIGALRM), "");
+    EXPECT_EQ(openAndPlay(vgmWithClocks(3579545, 147456 * 1942 + 1), 1942), 0u);
+}
+
+// The clock windows (PSG 500 kHz to 8 MHz, YM2612 3 to 16 MHz, flag bits masked): each edge
+// plays at the lowest, a middle and the highest rate, one hertz beyond it fails to open.
+TEST(LibgmeGuard, VgmClockWindowEdges) {
+    constexpr uint32_t kTwoChips = 0x40000000;
+    constexpr uint32_t kT6w28 = 0x80000000;
     struct Case {
         const char* name;
         uint32_t psg;
@@ -151,53 +198,31 @@ TEST_F(LibgmeGuardDeathTest, VgmClocksLibgmeCannotRunFailToOpen) {
         bool plays;
     };
     const Case cases[] = {
-        // The SN76489 clock: above 10485760 Hz frame times overflow when only the PSG plays.
-        {"PSG clock at the limit", 10485760, 0, true},
-        {"PSG clock above the limit", 10485761, 0, false},
-        {"PSG clock above the limit with an FM chip", 20000000, 7670453, true},
-        {"PSG clock of 0 under the chip flags", 0x10000000, 0, false},
-        {"PSG clock 0: the default clock", 0, 0, true},
-        {"PSG clock of 1 Hz: the time factor overflows", 1, 0, false},
-        // The YM2612 clock: 0 under the dual-chip bits divides by zero.
-        {"YM2612 clock 0x40000000", 3579545, 0x40000000, false},
-        {"YM2612 clock 0x80000000", 3579545, 0x80000000, false},
-        {"YM2612 clock 0xC0000000", 3579545, 0xC0000000, false},
-        {"two YM2612 chips", 3579545, 0x40000000 | 7670453, true},
+        {"PSG lowest", 500000, 0, true},
+        {"PSG below", 499999, 0, false},
+        {"PSG highest", 8000000, 0, true},
+        {"PSG above", 8000001, 0, false},
+        {"PSG highest, two chips", kTwoChips | 8000000, 0, true},
+        {"PSG lowest, T6W28", kT6w28 | 500000, 0, true},
+        {"PSG above, two chips", kTwoChips | 8000001, 0, false},
+        {"PSG 0: the default clock", 0, 0, true},
+        {"PSG highest beside the YM2612", 8000000, 7670453, true},
+        {"PSG as fast as the highest rate beside the YM2612", 1283372, 7670453, true},
+        {"YM2612 lowest", 3579545, 3000000, true},
+        {"YM2612 below", 3579545, 2999999, false},
+        {"YM2612 highest", 3579545, 16000000, true},
+        {"YM2612 above", 3579545, 16000001, false},
+        {"YM2612 highest, two chips", 3579545, kTwoChips | 16000000, true},
+        {"YM2612 above, two chips", 3579545, kTwoChips | 16000001, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Bytes bytes = vgmWithClocks(c.psg, c.ym2612);
-        if (!c.plays) {
-            EXPECT_DEATH(playWithLibgme(bytes, 44100), "");
-        }
-        EXPECT_EQ(openAndPlay(bytes, 44100), c.plays ? 1u : 0u);
-    }
-}
-
-// At low rates a YM2612 clock above 147456 times the rate makes libgme's chip step 0, and it
-// loops forever as the song starts; also with the dual-chip bit, which libgme masks off.
-TEST_F(LibgmeGuardDeathTest, VgmFmClockThatHangsAtLowRatesFailsToOpen) {
-    struct Case {
-        uint32_t rate;
-        uint32_t chips;
-    };
-    const Case cases[] = {{1942, 0}, {1942, 0x40000000}, {3000, 0}};
-    // Each death test's child runs the test again up to it: the slow plays come after them.
     for (const Case& c : cases)
-        EXPECT_EXIT(
-            {
-                alarm(1);
-                playWithLibgme(vgmWithClocks(3579545, c.chips | (147456 * c.rate + 1)), c.rate);
-                std::exit(0);
-            },
-            ::testing::KilledBySignal(SIGALRM), "");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.rate) + (c.chips != 0 ? " Hz, two chips" : " Hz"));
-        const uint32_t limit = 147456 * c.rate;
-        EXPECT_EQ(openAndPlay(vgmWithClocks(3579545, c.chips | (limit + 1)), c.rate), 0u);
-        // At the limit it plays, if slower than real time.
-        EXPECT_EQ(openAndPlay(vgmWithClocks(3579545, c.chips | limit), c.rate), 1u);
-    }
+        for (uint32_t rate : {1942u, 44100u, 1283372u}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(rate));
+            EXPECT_EQ(openAndPlay(vgmWithClocks(c.psg, c.ym2612), rate), c.plays ? 1u : 0u);
+        }
+    // Beside an FM chip the PSG runs at least at the rate.
+    EXPECT_EQ(openAndPlay(vgmWithClocks(500000, 7670453), 500000), 1u);
+    EXPECT_EQ(openAndPlay(vgmWithClocks(500000, 7670453), 500001), 0u);
 }
 
 // Before version 1.10 the one FM clock at 0x10 goes to the YM2612 when its commands come first.
@@ -250,6 +275,77 @@ TEST_F(LibgmeGuardDeathTest, VgmCommandsLibgmeCannotFollowFailToOpen) {
         EXPECT_EQ(openAndPlay(withCommands(c.command, 0), 44100), c.plays ? 1u : 0u);
         EXPECT_EQ(openAndPlay(withCommands(c.command, 7670453), 44100), 1u) << "with the chip";
     }
+}
+
+// Writes to a second PSG (30, 3F) in a file whose header declares one: libgme writes its second
+// PSG anyway, never ends that chip's frames, and asserts (Sms_Apu.cpp:236) once a write comes
+// earlier in a frame than the last one did (found by fuzzing). Those writes reach no output;
+// the plug-in removes them, and keeps them where the header declares two PSGs.
+TEST_F(LibgmeGuardDeathTest, VgmSecondPsgWritesWithoutASecondPsgAreRemoved) {
+    auto file = [](uint32_t psg, bool secondPsgWrites) {
+        Bytes stream = {0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90}; // the fixture's tone
+        for (int i = 0; i < 3; ++i) {
+            stream.insert(stream.end(), {0x61, 0xE8, 0x03});
+            if (secondPsgWrites)
+                stream.insert(stream.end(), {0x30, 0x9F, 0x3F, 0xFF});
+            stream.insert(stream.end(), {0x61, 0x40, 0x9C});
+        }
+        Bytes v = fx::vgm(1);
+        setLe32(v, 0x14, 0); // no GD3 tag
+        v.resize(0x40);
+        v.insert(v.end(), stream.begin(), stream.end());
+        v.push_back(0x66);
+        setLe32(v, 0x04, static_cast<uint32_t>(v.size() - 4));
+        setLe32(v, 0x0C, psg);
+        return v;
+    };
+    auto played = [](const Bytes& b) {
+        Host h;
+        auto o = h.open(b, 44100);
+        return zogme::test::selectAndRender(o.decoder.get(), 1, 44100 * 3);
+    };
+    const Bytes one = file(3579545, true);
+    EXPECT_DEATH(playWithLibgme(one, 44100), "");
+    const auto expected = GmeReference(file(3579545, false), 44100, 0).render(44100 * 3);
+    ASSERT_GT(expected.size(), 44100u * 2);
+    EXPECT_TRUE(played(one) == expected);
+
+    const Bytes two = file(0x40000000 | 3579545, true);
+    zogme::ZoGmeContentCheck check;
+    ASSERT_TRUE(check.examine(two.data(), two.size(), 44100));
+    EXPECT_EQ(check.data(), two.data()) << "kept for a second PSG";
+    EXPECT_TRUE(played(two) == GmeReference(two, 44100, 0).render(44100 * 3));
+}
+
+// Found by fuzzing: a YM2612 write cut at the end of a file without a YM2612 clock, which the
+// zeros appended for libgme complete; and, before version 1.10, the FM chip libgme picks by the
+// first FM command, which the rewrite of the stream must keep (here a YM2151 write: no FM).
+TEST(LibgmeGuard, VgmCutFmWritesAndOldFmClocks) {
+    auto withStream = [](Bytes stream, uint32_t version, uint32_t fmClock) {
+        Bytes v = fx::vgm(1);
+        setLe32(v, 0x14, 0); // no GD3 tag
+        v.resize(0x40 + 9);  // the tone and a second of it
+        v.insert(v.end(), stream.begin(), stream.end());
+        setLe32(v, 0x04, static_cast<uint32_t>(v.size() - 4));
+        setLe32(v, 0x08, version);
+        setLe32(v, 0x10, fmClock);
+        return v;
+    };
+    EXPECT_EQ(openAndPlay(withStream({0x53, 0x41}, 0x150, 0), 44100), 0u);
+    EXPECT_EQ(openAndPlay(withStream({0x52}, 0x150, 0), 44100), 0u);
+    EXPECT_EQ(openAndPlay(withStream({0x52, 0x2A}, 0x150, 0), 44100), 1u) << "a DAC write";
+
+    const Bytes tail = {0x61, 0x44, 0xAC, 0x66};
+    Bytes plain = {0x54, 0x08, 0x00}; // the first FM command: a YM2151 write
+    plain.insert(plain.end(), tail.begin(), tail.end());
+    Bytes rewritten = {0x54, 0x08, 0x00, 0x68, 0x66, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    rewritten.insert(rewritten.end(), tail.begin(), tail.end());
+    const auto expected =
+        GmeReference(withStream(plain, 0x101, 3579545), 44100, 0).render(44100 * 2);
+    ASSERT_GT(expected.size(), 44100u * 3);
+    Host h;
+    auto o = h.open(withStream(rewritten, 0x101, 3579545), 44100);
+    EXPECT_TRUE(zogme::test::selectAndRender(o.decoder.get(), 1, 44100 * 2) == expected);
 }
 
 // An AY data block whose pointer is 0 or leaves the file: libgme copies from a null pointer.

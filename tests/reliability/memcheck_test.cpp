@@ -34,3 +34,25 @@ TEST(Memcheck, EveryTypePlainAndWrappedPlaysEndToEnd) {
         }
     }
 }
+
+// A VGM the plug-in rewrites for libgme (two DAC streams on a bank of two blocks, a loop).
+TEST(Memcheck, RewrittenVgmPlaysEndToEnd) {
+    namespace dac = fx::dac;
+    std::vector<uint8_t> commands;
+    for (const auto& part : {dac::setup(0), dac::data(0), dac::frequency(0, 11025), dac::setup(1),
+                             dac::data(1), dac::frequency(1, 22050), dac::fastStart(0, 1, 0x01),
+                             dac::wait(300), dac::start(1, 10, 0x01, 500), dac::wait(44100)})
+        commands.insert(commands.end(), part.begin(), part.end());
+    const auto vgm = fx::vgmDac({std::vector<uint8_t>(200, 0x40), std::vector<uint8_t>(300, 0xC0)},
+                                commands, 44400, 0, 44400);
+    Host h;
+    auto o = h.open(vgm);
+    ASSERT_TRUE(o.decoder);
+    rux::RuxMediaInfo* info = nullptr;
+    ASSERT_EQ(o.decoder->Select(1, &info, nullptr, 0), 1u);
+    EXPECT_EQ(render(o.decoder.get(), 66150).size(), 132300u) << "into the second lap";
+    EXPECT_EQ(o.decoder->Seek(11025, 0), 11025);
+    EXPECT_FALSE(render(o.decoder.get(), 4410).empty());
+    o.decoder.reset();
+    EXPECT_EQ(o.file->refCount(), 1);
+}

@@ -1,0 +1,175 @@
+#include "decoder/checks/ZoFormatChecks.h"
+#include "decoder/checks/ZoVgmClocks.h"
+#include "decoder/checks/ZoVgmFormat.h"
+#include "decoder/checks/ZoVgmNormaliser.h"
+#include "decoder/checks/ZoVgmScan.h"
+
+#include <utility>
+
+namespace zogme {
+
+using namespace vgm;
+
+namespace {
+
+struct VgmWalk {
+    bool cutCommand = false;      // a command's arguments run past the end
+    bool pcmOutside = false;      // a PCM sample is read from outside the file
+    bool ym2612Writes = false;    // a YM2612 register is written (not its DAC)
+    bool loopWithoutTime = false; // the loop waits for no sample: libgme spins in it forever
+    bool undeclaredPsg = false;   // a write to a second PSG the header does not declare
+};
+
+// A YM2612 register write (not its DAC), also one cut at the end, whose missing bytes are the
+// zeros appended to it.
+bool ym2612Write(uint8_t cmd, const uint8_t* args, size_t left) {
+    const unsigned reg = left > 0 ? args[0] : 0;
+    return cmd == 0x53 || cmd == 0xA3 || ((cmd == 0x52 || cmd == 0xA2) && reg != kDacRegister);
+}
+
+// The samples a command waits, as libgme counts them.
+uint32_t vgmWaitSamples(uint8_t cmd, const uint8_t* args) {
+    switch (cmd) {
+    case 0x61:
+        return uint32_t{args[0]} | uint32_t{args[1]} << 8;
+    case 0x62:
+        return 735;
+    case 0x63:
+        return 882;
+    default:
+        break;
+    }
+    if ((cmd & 0xF0) == 0x70)
+        return (cmd & 0x0Fu) + 1;
+    if ((cmd & 0xF0) == 0x80)
+        return cmd & 0x0Fu;
+    return 0;
+}
+
+// Plays the commands from `at` the way libgme does, without the timing: through the end
+// command to the loop point and round the loop until its PCM state repeats. libgme checks only
+// that a command's first byte lies inside the data, and reads PCM samples wherever its PCM
+// position points; a loop that reads samples without first seeking moves that position on
+// each time round, so played long enough it reads past the file.
+VgmWalk walkVgmCommands(const uint8_t* d, size_t size, size_t at, size_t loopBegin) {
+    VgmWalk walk;
+    // The PCM bank starts at the end of the header until a data block of type 0 comes.
+    size_t pcmData = kHeaderSize;
+    uint64_t pcmPos = kHeaderSize;
+    size_t lastData = 0;
+    uint64_t lastPos = 0;
+    int loops = 0;
+    uint64_t roundWait = 0;
+    size_t p = at;
+    while (p < size) {
+        const uint8_t cmd = d[p++];
+        if (cmd == 0x66) {
+            if (loopBegin >= size)
+                break;
+            // Every round waits as long as the first: none at all and libgme never gets out.
+            if (loops > 0 && roundWait == 0) {
+                walk.loopWithoutTime = true;
+                break;
+            }
+            roundWait = 0;
+            // The same state at the loop point as the time before: every later round is alike.
+            if (loops > 0 && pcmData == lastData && pcmPos == lastPos)
+                break;
+            if (++loops > 2) {
+                walk.pcmOutside = true;
+                break;
+            }
+            lastData = pcmData;
+            lastPos = pcmPos;
+            p = loopBegin;
+            continue;
+        }
+        const int args = libgmeArgumentBytes(cmd);
+        const size_t need = args < 0 ? 6 : static_cast<size_t>(args);
+        if (size - p < need) {
+            walk.cutCommand = true;
+            walk.ym2612Writes |= ym2612Write(cmd, d + p, size - p);
+            break;
+        }
+        roundWait += vgmWaitSamples(cmd, d + p);
+        if (cmd == 0x67) {
+            // 0x67 0x66 type size32, then size bytes
+            const uint8_t type = d[p + 1];
+            const uint32_t length = le32(d + p + 2);
+            p += 6;
+            if (type == 0)
+                pcmData = p;
+            p += length;
+        } else if (cmd == 0xE0) {
+            pcmPos = pcmData + uint64_t{le32(d + p)};
+            p += 4;
+        } else {
+            walk.ym2612Writes |= ym2612Write(cmd, d + p, size - p);
+            walk.undeclaredPsg |= (cmd == 0x30 || cmd == 0x3F) && !secondPsg(d);
+            if ((cmd & 0xF0) == 0x80) {
+                if (pcmPos >= size)
+                    walk.pcmOutside = true;
+                ++pcmPos;
+            }
+            p += need;
+        }
+    }
+    return walk;
+}
+
+// libgme's own walk, lap by lap, of what it is to play.
+Scan walkLaps(const uint8_t* d, size_t size) {
+    const VgmWalk w = walkVgmCommands(d, size, dataStart(d), loopStart(d, size));
+    Scan s;
+    s.cutCommand = w.cutCommand;
+    s.pcmOutside = w.pcmOutside;
+    s.ym2612Writes = w.ym2612Writes;
+    s.loopWithoutTime = w.loopWithoutTime;
+    s.undeclaredPsg = w.undeclaredPsg;
+    return s;
+}
+
+// What libgme would do with a stream it reads right, its clocks already checked.
+ZoCheckVerdict judge(const uint8_t* d, size_t size, const Scan& s, ZoCheckVerdict verdict) {
+    // A PCM position outside the file is followed anywhere in memory; a loop that waits for
+    // nothing never lets libgme return; a second PSG it never set up aborts it.
+    if (s.pcmOutside || s.loopWithoutTime || s.undeclaredPsg)
+        return ZoCheckVerdict::refuse();
+    // Without a YM2612 clock libgme never sets its YM2612 up, yet runs it for a register write,
+    // on whatever memory it was given.
+    if (s.ym2612Writes && ym2612Clock(d, size) == 0)
+        return ZoCheckVerdict::refuse();
+    // Zero bytes are commands of one byte that do nothing, so they end a cut command
+    // harmlessly. The longest arguments are a data block's six.
+    if (s.cutCommand && verdict.action == ZoCheckVerdict::Action::Play)
+        return ZoCheckVerdict::padded(d, size, 8);
+    return verdict;
+}
+
+} // namespace
+
+ZoCheckVerdict checkVgm(const uint8_t* data, size_t size, uint32_t rate) {
+    if (size <= kHeaderSize)
+        return ZoCheckVerdict::play(); // libgme refuses it
+    if (!clocksRunnable(data, size, rate))
+        return ZoCheckVerdict::refuse();
+    Scan s = scan(data, size);
+    if (!s.rewrite)
+        return judge(data, size, s.walkLaps ? walkLaps(data, size) : s, ZoCheckVerdict::play());
+    ZoCheckVerdict copy;
+    if (!normalise(data, size, &copy.copy))
+        return ZoCheckVerdict::refuse();
+    copy.action = ZoCheckVerdict::Action::PlayCopy;
+    // The rewritten stream holds only commands libgme reads right and ends with its end command,
+    // so it is never cut.
+    const uint8_t* c = copy.copy.data();
+    const size_t n = copy.copy.size();
+    Scan again = scan(c, n, true);
+    if (again.walkLaps)
+        again = walkLaps(c, n);
+    if (again.rewrite || again.cutCommand)
+        return ZoCheckVerdict::refuse();
+    return judge(c, n, again, std::move(copy));
+}
+
+} // namespace zogme

@@ -18,6 +18,7 @@
 
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
+#include "GzArchives.h"
 #include "ProgramRun.h"
 
 namespace fs = std::filesystem;
@@ -421,7 +422,7 @@ TEST_F(Ruxplay, RenderLengthsForUnknownFixedAndEarlyEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"render", "-o", "x.wav"};
+        std::vector<std::string> args = {"render", "-y", "-o", "x.wav"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -458,7 +459,8 @@ TEST_F(Ruxplay, AllSongsNamedFromTrackAndSafeTitle) {
 TEST_F(Ruxplay, SettingsSetIsCheckedKeptAndUsedByLaterRuns) {
     const fs::path nsf = write("game.nsf", fx::nsf());
     const RunResult before = run({"info", nsf.string()});
-    EXPECT_EQ(before.status, 1);
+    EXPECT_EQ(before.status, 0);
+    EXPECT_NE(before.out.find(".nsf files are off in the settings"), std::string::npos);
 
     const RunResult set = run({"settings", "set", "SupportExt", "EnableNSF", "on"});
     ASSERT_EQ(set.status, 0) << set.err;
@@ -484,6 +486,7 @@ TEST_F(Ruxplay, SettingsSetIsCheckedKeptAndUsedByLaterRuns) {
     const RunResult after = run({"info", nsf.string()});
     ASSERT_EQ(after.status, 0) << after.err;
     EXPECT_NE(after.out.find("songs      3"), std::string::npos);
+    EXPECT_EQ(after.out.find("off in the settings"), std::string::npos) << after.out;
 
     struct Bad {
         std::vector<std::string> args;
@@ -522,28 +525,50 @@ TEST_F(Ruxplay, MalformedSettingsLineIsReportedOnceAndSkipped) {
     EXPECT_NE(r.err.find(":2: "), std::string::npos) << r.err;
 }
 
-TEST_F(Ruxplay, RefusedExtensionNamesItsSwitchAndForceTriesAnyway) {
+// The extension switches decide what scans pick up; a file named is always tried, and its
+// content, not its name, decides the type and the songs.
+TEST_F(Ruxplay, NamedFilesAreTriedAndTypedByContent) {
+    namespace gz = zogme::gztest;
     const fs::path nsf = write("game.nsf", fx::nsf());
-    const RunResult refused = run({"info", nsf.string()});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(lineCount(refused.err), 1) << refused.err;
-    EXPECT_NE(refused.err.find("settings set SupportExt EnableNSF 1"), std::string::npos)
-        << refused.err;
-    EXPECT_NE(refused.err.find("--force"), std::string::npos);
-    EXPECT_EQ(refused.out, "");
+    const RunResult off = run({"info", nsf.string()});
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_NE(off.out.find("songs      3"), std::string::npos) << off.out;
+    EXPECT_NE(off.out.find("  note       .nsf files are off in the settings: folder and playlist "
+                           "scans skip them (ruxplay settings set SupportExt EnableNSF 1 turns "
+                           "them on)"),
+              std::string::npos)
+        << off.out;
+    const RunResult rendered = run({"render", nsf.string(), "-s", "2", "--seconds", "0.2"});
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(readAudio(work() / "game-2.wav").frames(), 44100u / 5);
 
-    const RunResult forced = run({"info", "--force", nsf.string()});
-    ASSERT_EQ(forced.status, 0) << forced.err;
-    EXPECT_NE(forced.out.find("songs      3"), std::string::npos);
-
-    // An extension no setting turns on; forced, it is one song (not a multi-song type).
-    const fs::path odd = write("game.bin", fx::nsf());
-    const RunResult unknown = run({"info", odd.string()});
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.err.find("does not take .bin files"), std::string::npos) << unknown.err;
-    const RunResult oddForced = run({"info", "--force", odd.string()});
-    ASSERT_EQ(oddForced.status, 0) << oddForced.err;
-    EXPECT_NE(oddForced.out.find("songs      1"), std::string::npos);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* type;
+        const char* songs;
+    };
+    const Case cases[] = {
+        {"x.nsf.gz", gz::gzip(fx::nsf()), "type       NSF (gzip)", "songs      3"},
+        {"x.tar.gz", gz::gzip(gz::TarWriter().directory("d/").file("d/a.nsf", fx::nsf()).finish()),
+         "type       NSF (tar.gz)", "songs      3"},
+        {"x.tgz", gz::gzip(gz::TarWriter().file("a.nsfe", fx::nsfe()).finish()),
+         "type       NSFE (tar.gz)", "songs      2"},
+        {"x.vgz", gz::gzip(fx::vgm()), "type       VGM (gzip)", "songs      1"},
+        {"nsf-named.bin", fx::nsf(), "type       NSF", "songs      3"},
+        // A multi-song name does not make a one-song type offer more.
+        {"vgm-named.nsf", fx::vgm(), "type       VGM", "songs      1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run({"info", write(c.name, c.bytes).string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.type), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.songs), std::string::npos) << r.out;
+    }
+    // Tags come from inside the wrapper too.
+    const RunResult tags = run({"info", (work() / "x.tgz").string()});
+    EXPECT_NE(tags.out.find(fx::kNsfeTrackTitles[1]), std::string::npos) << tags.out;
 }
 
 TEST_F(Ruxplay, EveryErrorIsOneLineAndNonZeroAndLeavesNoOutput) {
@@ -689,11 +714,11 @@ TEST_F(Ruxplay, EveryCorpusFileIsListedAndRenders) {
             continue;
         ++files;
         SCOPED_TRACE(entry.path().string());
-        const RunResult info = run({"info", "--force", "--json", entry.path().string()});
+        const RunResult info = run({"info", "--json", entry.path().string()});
         EXPECT_EQ(info.status, 0) << info.err;
         EXPECT_TRUE(JsonCheck(info.out).valid()) << info.out;
         const RunResult render =
-            run({"render", "--force", entry.path().string(), "--seconds", "0.5", "-o", "c.wav"});
+            run({"render", entry.path().string(), "--seconds", "0.5", "-y", "-o", "c.wav"});
         EXPECT_EQ(render.status, 0) << render.err;
         // Half a second, or less for a sound effect that is over sooner.
         const size_t frames = readAudio(work() / "c.wav").frames();

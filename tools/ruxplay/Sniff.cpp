@@ -4,12 +4,15 @@
 
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 namespace ruxplay {
 
 namespace {
 
-constexpr size_t kHeadBytes = 4096;
+// Enough for the headers of entries before an archive's first regular file (directories,
+// extended headers) and that file's own first bytes.
+constexpr size_t kHeadBytes = 64 * 1024;
 constexpr size_t kTarBlock = 512;
 
 std::string plainType(const uint8_t* data, size_t size) {
@@ -30,12 +33,46 @@ std::string plainType(const uint8_t* data, size_t size) {
     return "";
 }
 
-bool isTar(const uint8_t* data, size_t size) {
-    return size >= kTarBlock && std::memcmp(data + 257, "ustar", 5) == 0;
+// Octal as tar writes it: spaces skipped, anything else but a digit ends the number.
+uint32_t tarNumber(const uint8_t* field, size_t size) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (field[i] == ' ')
+            continue;
+        if (field[i] < '0' || field[i] > '7')
+            break;
+        value = value * 8 + (field[i] - '0');
+    }
+    return value;
+}
+
+// A header is known by its checksum alone, so old archives without the ustar magic count.
+bool isTarHeader(const uint8_t* header) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < kTarBlock; ++i)
+        sum += (i >= 148 && i < 156) ? ' ' : header[i];
+    return sum == tarNumber(header + 148, 8);
+}
+
+// Where the archive's first regular file starts within data, or data's size when there is
+// none in it; nullopt when data is no tar archive.
+std::optional<size_t> firstTarMember(const uint8_t* data, size_t size) {
+    if (size < kTarBlock || !isTarHeader(data))
+        return std::nullopt;
+    size_t at = 0;
+    while (at + kTarBlock <= size && isTarHeader(data + at)) {
+        const uint8_t type = data[at + 156];
+        const uint32_t length = tarNumber(data + at + 124, 12);
+        at += kTarBlock;
+        if (type == '0' || type == 0)
+            return at;
+        at += (size_t{length} + kTarBlock - 1) / kTarBlock * kTarBlock;
+    }
+    return size;
 }
 
 std::vector<uint8_t> gunzipHead(const std::vector<uint8_t>& head) {
-    std::vector<uint8_t> out(kTarBlock + 64);
+    std::vector<uint8_t> out(kHeadBytes);
     z_stream zs{};
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
         return {};
@@ -60,8 +97,8 @@ std::string sniffType(const std::vector<uint8_t>& head) {
         return type;
     if (head.size() >= 2 && head[0] == 0x1F && head[1] == 0x8B) {
         const std::vector<uint8_t> inner = gunzipHead(head);
-        if (isTar(inner.data(), inner.size())) {
-            type = plainType(inner.data() + kTarBlock, inner.size() - kTarBlock);
+        if (const auto member = firstTarMember(inner.data(), inner.size())) {
+            type = plainType(inner.data() + *member, inner.size() - *member);
             return (type.empty() ? "unknown" : type) + " (tar.gz)";
         }
         type = plainType(inner.data(), inner.size());

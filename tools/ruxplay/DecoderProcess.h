@@ -1,0 +1,95 @@
+// A decoder in a process of its own. libgme 0.6.3 kills its process on some files (programs
+// that run away, assertions), so every file is decoded in a child forked from the program with
+// the plug-in already loaded; PCM and song information come back over a socket. When the
+// child dies, the caller gets a DecoderDied naming the song and the signal or libgme's last
+// words, and the program goes on.
+//
+// The operations are those a player loop needs: open, select, describe, render and seek.
+// Every select starts the song on a freshly opened decoder, so each song sounds as libgme
+// plays it from a fresh start whatever was played before.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "PluginHost.h"
+
+namespace ruxplay {
+
+// The decoder process died; what() is one line: file, song, and the signal or assertion.
+class DecoderDied : public Error {
+public:
+    using Error::Error;
+};
+
+class DecoderProcess {
+public:
+    // Frames one render request may ask for; large blocks keep the cost of the socket small.
+    static constexpr uint32_t kMaxFrames = 16384;
+
+    // Starts the child. Throws Error when no process can be made.
+    explicit DecoderProcess(const PluginHost& host);
+    ~DecoderProcess();
+    DecoderProcess(const DecoderProcess&) = delete;
+    DecoderProcess& operator=(const DecoderProcess&) = delete;
+
+    // Reads path and opens it with the plug-in; returns the song count the decoder reports.
+    // Throws Error when the file cannot be read or the plug-in refuses it.
+    uint32_t open(const std::string& path, uint32_t rate);
+    // Starts song on a fresh decoder and returns its information.
+    SongInfo select(uint32_t song);
+    // The song's tags without starting it (rate and times stay unknown).
+    SongInfo tags(uint32_t song);
+    // Up to frames (at most kMaxFrames) of the started song; 0 once it has ended.
+    uint32_t render(int16_t* samples, uint32_t frames);
+    // A render asked for now and collected later, so the child decodes the next block while
+    // the caller writes this one. At most one may be outstanding.
+    void requestRender(uint32_t frames);
+    uint32_t receiveRender(int16_t* samples);
+    // The position reached, in frames.
+    uint64_t seek(uint64_t frame);
+
+    pid_t pid() const { return pid_; }
+
+private:
+    struct Reply;
+    Reply call(uint32_t op, uint64_t value, const std::string& text);
+    void send(uint32_t op, uint64_t value, const std::string& text);
+    Reply receive();
+    [[noreturn]] void died();
+
+    pid_t pid_ = -1;
+    int socket_ = -1;
+    int errors_ = -1; // the child's stderr, kept in memory
+    std::string path_;
+    uint32_t song_ = 0; // the song being worked on, for the report of a death
+    bool pending_ = false;
+};
+
+// What the content is, told from inside any gzip or tar wrapper.
+struct ContentKind {
+    std::string type;      // "NSF", "VGM (gzip)", "SPC (tar.gz)", "unknown"
+    std::string extension; // of the type inside (".nsf"), or of the name when unknown
+};
+ContentKind contentKind(const std::string& path);
+
+// One file opened in its own decoder process. No song is started until select.
+struct OpenedFile {
+    std::string path;
+    ContentKind kind;
+    std::unique_ptr<DecoderProcess> decoder;
+    uint32_t songs = 0;         // the songs the program offers
+    uint32_t reportedSongs = 0; // what the decoder said
+    // Checks the number, then starts the song on a fresh decoder.
+    SongInfo select(uint32_t song);
+};
+
+// Any file named is tried: the plug-in's own checks decide. A multi-song type offers every
+// song the decoder reports, whatever the outer name. rate 0 lets the plug-in choose.
+OpenedFile openFile(const PluginHost& host, const ModuleView& view, const std::string& path,
+                    uint32_t rate);
+
+} // namespace ruxplay

@@ -18,6 +18,7 @@
 
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
+#include "GmeReference.h"
 #include "GzArchives.h"
 #include "ProgramRun.h"
 
@@ -205,6 +206,35 @@ template <class F> bool waitFor(F done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+void setLe16(std::vector<uint8_t>& b, size_t at, unsigned v) {
+    b[at] = static_cast<uint8_t>(v & 0xFF);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Files that kill libgme 0.6.3 whatever a caller checks beforehand: once the Game Boy's
+// program counter runs past $FFFF (high RAM is zero, NOPs, up to there), libgme follows a wild
+// pointer. The fixture's init ends in init's RET and then the play routine's RET.
+std::vector<uint8_t> gbsThatDies(bool inSong) {
+    std::vector<uint8_t> g = fx::gbs();
+    if (inSong) {
+        // The play routine counts its calls in work RAM and jumps on the 60th, a second in.
+        g.pop_back();
+        g.insert(g.end(), {0x21, 0x00, 0xC0, // LD HL,$C000
+                           0x34, 0x7E,       // INC (HL); LD A,(HL)
+                           0xFE, 60,         // CP 60
+                           0xCA, 0x80, 0xFF, // JP Z,$FF80
+                           0xC9});           // RET
+    } else {
+        // Init jumps there itself, so the song dies as it starts.
+        const size_t initRet = g.size() - 2;
+        g[initRet] = 0xC3; // JP $FF80 in place of RET, the play routine's RET moves behind it
+        g.insert(g.begin() + static_cast<long>(initRet) + 1, {0x80, 0xFF});
+        setLe16(g, 0x0A, static_cast<unsigned>(g[0x0A] | g[0x0B] << 8) + 2);
+    }
+    setLe16(g, 0x0C, 0xE000); // the stack below high RAM, so the slide stays all NOPs
+    return g;
 }
 
 class Ruxplay : public ::testing::Test {
@@ -772,6 +802,244 @@ TEST_F(Ruxplay, CommandsLoadOnlyTheLibrariesTheyUse) {
             EXPECT_EQ(loaded.find("file=libFLAC") != std::string::npos, *c.sndfile);
         }
     }
+}
+
+// A file that kills libgme takes only its own decoder process: one line names the file, the
+// song and the signal, and the files after it are still done.
+TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
+    const fs::path good = write("good.gbs", fx::gbs());
+    const fs::path atStart = write("dies-at-start.gbs", gbsThatDies(false));
+    const fs::path inSong = write("dies-in-song.gbs", gbsThatDies(true));
+    const fs::path last = write("last.vgm", fx::vgm());
+
+    const RunResult info = run({"info", good.string(), atStart.string(), last.string()});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, "ruxplay: " + atStart.string() +
+                            ": song 1: the decoder was killed by SIGSEGV (Segmentation fault)\n");
+    EXPECT_NE(info.out.find(good.string() + "\n  type       GBS"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(last.string() + "\n  type       VGM"), std::string::npos) << info.out;
+
+    const RunResult json = run({"info", "--json", atStart.string(), good.string()});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_TRUE(JsonCheck(json.out).valid()) << json.out;
+    EXPECT_NE(json.out.find("{\"path\": \"" + atStart.string() + "\", \"error\": \"" +
+                            atStart.string() + ": song 1: the decoder was killed by SIGSEGV"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"type\": \"GBS\", \"songs\": 1"), std::string::npos);
+
+    // Its song starts and sounds: info is fine, rendering it dies a second in.
+    EXPECT_EQ(run({"info", inSong.string()}).status, 0);
+    const RunResult one = run({"render", inSong.string(), "--seconds", "5", "-o", "x.wav"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.err, "ruxplay: " + inSong.string() +
+                           ": song 1: the decoder was killed by SIGSEGV (Segmentation fault); "
+                           "x.wav was not written\n");
+
+    const RunResult batch = run({"render", "-j", "2", "--seconds", "2", "-o", "out", good.string(),
+                                 atStart.string(), inSong.string(), last.string()});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(lineCount(batch.err), 2) << batch.err;
+    EXPECT_NE(batch.out.find("rendered 2 of 4 files: 2 songs, 0:04.000 of audio, 2 failures\n"),
+              std::string::npos)
+        << batch.out;
+    EXPECT_NE(batch.out.find("  failed: " + atStart.string() + ": song 1: the decoder was killed"),
+              std::string::npos);
+    EXPECT_NE(batch.out.find("  failed: " + inSong.string() + ": song 1: the decoder was killed"),
+              std::string::npos);
+    EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"good.wav", "last.wav"}));
+    EXPECT_EQ(readAudio(work() / "out" / "last.wav").frames(), 2u * 44100);
+}
+
+// Success leaves the finished file; every other end leaves nothing, not even the hidden
+// temporary file.
+TEST_F(Ruxplay, EveryWayARenderEndsLeavesTheFileOrNothing) {
+    const fs::path looped = write("loop.vgm", fx::vgmLooped());
+    const fs::path dies = write("dies.gbs", gbsThatDies(true));
+    const std::vector<std::string> inputs = {"dies.gbs", "loop.vgm"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int signal; // 0: let it end by itself
+        int status;
+        std::vector<std::string> left; // besides the inputs
+    };
+    // Hours of audio, so the render is still going when the signal comes.
+    const std::vector<std::string> endless = {"render", looped.string(), "--loops", "1000"};
+    auto with = [&endless](std::vector<std::string> more) {
+        std::vector<std::string> args = endless;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const Case cases[] = {
+        {"finished", {"render", looped.string(), "--seconds", "1", "-o", "a.wav"}, 0, 0, {"a.wav"}},
+        {"refused output", {"render", looped.string(), "-o", "a.mp3"}, 0, 1, {}},
+        {"dead decoder", {"render", dies.string(), "--seconds", "4", "-o", "a.wav"}, 0, 1, {}},
+        {"Ctrl-C", with({"-o", "a.wav"}), SIGINT, 130, {}},
+        {"SIGTERM", with({"-o", "a.flac"}), SIGTERM, 143, {}},
+        {"SIGHUP", with({"-o", "a.wav"}), SIGHUP, 129, {}},
+        {"SIGTERM in a batch", with({"-j", "2", "-o", "out"}), SIGTERM, 143, {"out"}},
+        {"SIGINT in --all-songs", with({"--all-songs", "-o", "songs"}), SIGINT, 130, {"songs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r;
+        if (c.signal == 0) {
+            r = run(c.args);
+        } else {
+            ruxtest::Running child(launch(c.args));
+            // Once a temporary file exists the program is rendering.
+            ASSERT_TRUE(waitFor([&] {
+                for (const auto& e : fs::recursive_directory_iterator(work()))
+                    if (e.path().filename().string()[0] == '.')
+                        return true;
+                return false;
+            }));
+            child.signal(c.signal);
+            r = child.finish();
+        }
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        }
+        std::vector<std::string> expected = inputs;
+        expected.insert(expected.end(), c.left.begin(), c.left.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(filesIn(work()), expected);
+        for (const auto& e : fs::recursive_directory_iterator(work()))
+            EXPECT_FALSE(e.is_regular_file() && e.path().parent_path() != work()) << e.path();
+        for (const std::string& name : c.left)
+            fs::remove_all(work() / name);
+    }
+}
+
+TEST_F(Ruxplay, ExistingOutputIsKeptAndTheInputIsNeverTheOutput) {
+    const fs::path other = write("other.ay", fx::ay());
+    const fs::path song = write("song.ay", fx::gbs());
+    const auto before = fx::gbs();
+    auto unchanged = [&] {
+        std::ifstream in(song, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) == before;
+    };
+    const RunResult refused =
+        run({"render", other.string(), "-o", "song.ay", "--format", "wav", "--seconds", "0.1"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "ruxplay: song.ay: exists; pass -y (--overwrite) to replace it\n");
+    EXPECT_TRUE(unchanged());
+
+    // The same file under other names, even with -y.
+    fs::create_hard_link(song, work() / "hard.wav");
+    fs::create_symlink(song, work() / "soft.wav");
+    for (const char* output : {"song.ay", "hard.wav", "soft.wav", "./song.ay"}) {
+        SCOPED_TRACE(output);
+        const RunResult r = run({"render", "-y", song.string(), "-o", output, "--format", "wav"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(": is the input file"), std::string::npos) << r.err;
+        EXPECT_TRUE(unchanged());
+    }
+    const RunResult batch =
+        run({"render", "-y", "-j", "1", "-o", ".", "--seconds", "0.1", "soft.wav"});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_NE(batch.out.find(": is the input file"), std::string::npos) << batch.out;
+    EXPECT_TRUE(unchanged());
+
+    // -y replaces another file; without it an album's existing song is kept.
+    ASSERT_EQ(run({"render", "-y", other.string(), "-o", "hard.wav", "--seconds", "0.1"}).status,
+              0);
+    EXPECT_EQ(readAudio(work() / "hard.wav").frames(), 4410u);
+    EXPECT_TRUE(unchanged()); // the link was replaced, not the file it shared
+    const RunResult first = run({"render", other.string(), "--all-songs", "-o", "al"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const RunResult again = run({"render", other.string(), "--all-songs", "-o", "al"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("exists; pass -y"), std::string::npos) << again.err;
+}
+
+// Each song, alone or one of --all-songs, is what libgme plays after a fresh open and start.
+TEST_F(Ruxplay, EverySongSoundsAsLibgmeFromAFreshStart) {
+    using zogme::test::GmeReference;
+    // The first frame where the two differ, -1 when they are equal (lengths included).
+    auto firstDifference = [](const fs::path& wav, const std::vector<int16_t>& expected) {
+        const std::vector<int16_t> got = readAudio(wav).samples;
+        const auto at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+        return at.first == got.end() && at.second == expected.end()
+                   ? -1L
+                   : static_cast<long>((at.first - got.begin()) / 2);
+    };
+    for (const fx::Type type : fx::allTypes()) {
+        const std::string name = std::string("song") + fx::extension(type);
+        SCOPED_TRACE(name);
+        const auto bytes = fx::make(type);
+        const fs::path file = write(name, bytes);
+        const RunResult r = run({"render", "-y", file.string(), "--seconds", "1", "-o", "a.wav"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        GmeReference ref(bytes, 44100, 0);
+        ASSERT_TRUE(ref.ok());
+        EXPECT_EQ(firstDifference(work() / "a.wav", ref.render(44100)), -1);
+    }
+    struct Album {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint32_t songs;
+    };
+    std::vector<Album> albums = {{"album.nsf", fx::nsf(), 3}, {"album.nsfe", fx::nsfe(), 2}};
+    const fs::path corpus = ZOGME_CORPUS_DIR;
+    for (const char* real : {"gbs/nightmode.gbs", "nsf/pently_demo.nsf"}) {
+        std::ifstream in(corpus / real, std::ios::binary);
+        std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+        if (!bytes.empty())
+            albums.push_back({real, bytes, 0});
+    }
+    for (const Album& album : albums) {
+        SCOPED_TRACE(album.name);
+        const fs::path file = write(fs::path(album.name).filename().string(), album.bytes);
+        const fs::path dir = work() / (std::string("out-") + file.filename().string());
+        const RunResult r =
+            run({"render", file.string(), "--all-songs", "--seconds", "1", "-o", dir.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> names = filesIn(dir);
+        if (album.songs != 0) {
+            EXPECT_EQ(names.size(), album.songs);
+        }
+        for (size_t n = 0; n < names.size(); ++n) {
+            SCOPED_TRACE(names[n]);
+            GmeReference ref(album.bytes, 44100, static_cast<int>(n));
+            EXPECT_EQ(firstDifference(dir / names[n], ref.render(44100)), -1);
+        }
+    }
+}
+
+// Folders are mirrored, only the types the settings take are picked up from them, files
+// named are always done, and the summary adds it up.
+TEST_F(Ruxplay, BatchRenderMirrorsFoldersAndSummarises) {
+    namespace gz = zogme::gztest;
+    fs::create_directories(work() / "in" / "sub" / "deep");
+    write("in/a.gbs", fx::gbs());
+    write("in/sub/b.ay", fx::ay());
+    write("in/sub/deep/c.gbs.gz", gz::gzip(fx::gbs()));
+    write("in/skipped.nsf", fx::nsf()); // NSF is off in the settings
+    write("in/readme.txt", {'h', 'i'});
+    const fs::path named = write("named.nsfe", fx::nsfe());
+    const RunResult r = run({"render", "in", named.string(), "-o", "out", "-j", "3", "--format",
+                             "flac", "--seconds", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"a.flac", "named.flac", "sub"}));
+    EXPECT_EQ(filesIn(work() / "out" / "sub"), (std::vector<std::string>{"b.flac", "deep"}));
+    EXPECT_EQ(filesIn(work() / "out" / "sub" / "deep"), (std::vector<std::string>{"c.flac"}));
+    EXPECT_EQ(readAudio(work() / "out" / "sub" / "deep" / "c.flac").frames(), 44100u / 2);
+    EXPECT_NE(r.out.find("rendered 4 of 4 files: 4 songs, 0:02.000 of audio, 0 failures\n"),
+              std::string::npos)
+        << r.out;
+
+    const RunResult all = run(
+        {"render", named.string(), "in/sub", "--all-songs", "-o", "albums", "--seconds", "0.5"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(filesIn(work() / "albums" / "named"),
+              (std::vector<std::string>{std::string("01 - ") + fx::kNsfeTrackTitles[0] + ".wav",
+                                        std::string("02 - ") + fx::kNsfeTrackTitles[1] + ".wav"}));
+    EXPECT_EQ(filesIn(work() / "albums" / "deep" / "c"), (std::vector<std::string>{"01 - c.wav"}));
+    EXPECT_NE(all.out.find("rendered 3 of 3 files: 4 songs"), std::string::npos) << all.out;
 }
 
 } // namespace

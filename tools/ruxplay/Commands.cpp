@@ -336,6 +336,60 @@ void checkOutput(const std::string& output, const std::vector<std::string>& inpu
         throw Error(output + ": exists; pass -y (--overwrite) to replace it");
 }
 
+namespace {
+
+bool sameSong(const SongInfo& a, const SongInfo& b) {
+    return a.times.duration == b.times.duration && a.times.loop == b.times.loop &&
+           a.times.fade == b.times.fade && a.tags == b.tags;
+}
+
+// Song n's information for info, starting as few songs as the plug-in allows: song 1 is
+// started for the rate; the others are described without a start once song 1 shows that the
+// description agrees with what a start reports. A decoder that dies while describing is
+// replaced, and the songs are started from then on.
+class InfoSongs {
+public:
+    InfoSongs(const PluginHost& host, const ModuleView& view, OpenedFile& file)
+        : host_(host), view_(view), file_(file) {}
+
+    SongInfo song(uint32_t n) {
+        if (n == 1) {
+            const SongInfo first = file_.select(1);
+            rate_ = first.rate;
+            if (file_.songs > 1) {
+                described_ = describe(file_.songs);
+                if (described_.empty() || !described_[0] || !sameSong(*described_[0], first))
+                    described_.clear();
+            }
+            return first;
+        }
+        if (n <= described_.size() && described_[n - 1]) {
+            SongInfo info = *described_[n - 1];
+            info.rate = rate_;
+            return info;
+        }
+        return file_.select(n);
+    }
+
+private:
+    std::vector<std::optional<SongInfo>> describe(uint32_t count) {
+        try {
+            return file_.decoder->describe(1, count);
+        } catch (const DecoderDied&) {
+            file_.decoder = openFile(host_, view_, file_.path, 0).decoder;
+            return {};
+        }
+    }
+
+    const PluginHost& host_;
+    const ModuleView& view_;
+    OpenedFile& file_;
+    uint32_t rate_ = 0;
+    std::vector<std::optional<SongInfo>> described_;
+};
+
+} // namespace
+
 int runInfo(PluginHost& host, const InfoOptions& options) {
     int status = kExitOk;
     std::ostringstream json;
@@ -357,8 +411,9 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
                           (command.empty() ? std::string() : " (" + command + " turns them on)");
             }
             uint32_t rate = 0;
+            InfoSongs infoSongs(host, view, file);
             for (uint32_t n = 1; n <= file.songs; ++n) {
-                const SongInfo info = file.select(n);
+                const SongInfo info = infoSongs.song(n);
                 if (n == 1) {
                     rate = info.rate;
                     text << path << "\n"

@@ -1,5 +1,6 @@
 #include "DecoderProcess.h"
 
+#include <gme/gme.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,7 +24,7 @@ namespace ruxplay {
 
 namespace {
 
-enum Op : uint32_t { kOpen = 1, kSelect, kTags, kRender, kSeek };
+enum Op : uint32_t { kOpen = 1, kSelect, kDescribe, kRender, kSeek };
 
 struct RequestHead {
     uint32_t op;
@@ -138,6 +139,60 @@ SongInfo decodeSong(uint32_t song, const std::string& payload) {
     return info;
 }
 
+// Song times read from libgme without starting a song, converted as the plug-in converts
+// them when it starts one (an info-only emulator: no sound is set up).
+class TrackTimes {
+public:
+    bool load(ruxhost::MemoryFile* file) {
+        const uint8_t* data = nullptr;
+        uint64_t size = 0;
+        if (file == nullptr || file->GetBuffer(&data, &size) == 0 || size > INT32_MAX)
+            return false;
+        const auto unwrapped = unwrapGzip(data, static_cast<size_t>(size));
+        if (unwrapped) {
+            data = unwrapped->data();
+            size = unwrapped->size();
+        }
+        Music_Emu* emu = nullptr;
+        if (gme_open_data(data, static_cast<long>(size), &emu, gme_info_only) != nullptr)
+            return false;
+        emu_.reset(emu);
+        return true;
+    }
+
+    std::optional<SongTimes> times(uint32_t song) const {
+        gme_info_t* raw = nullptr;
+        if (!emu_ || song == 0 || static_cast<int>(song) > gme_track_count(emu_.get()) ||
+            gme_track_info(emu_.get(), &raw, static_cast<int>(song) - 1) != nullptr ||
+            raw == nullptr)
+            return std::nullopt;
+        const std::unique_ptr<gme_info_t, void (*)(gme_info_t*)> t(raw, gme_free_info);
+        constexpr Ticks kPerMs = kTicksPerMs;
+        SongTimes times;
+        if (t->intro_length >= 0 && t->loop_length >= 0) {
+            const auto total = static_cast<int32_t>(static_cast<uint32_t>(t->intro_length) +
+                                                    static_cast<uint32_t>(t->loop_length));
+            times.duration = total * kPerMs;
+            times.loop = t->loop_length * kPerMs;
+        } else if (t->length >= 0) {
+            times.duration = t->length * kPerMs;
+        } else if (t->loop_length >= 0) {
+            times.loop = t->loop_length * kPerMs;
+        }
+#if GME_VERSION >= 0x000604
+        if (t->fade_length >= 0)
+            times.fade = t->fade_length * kPerMs;
+#endif
+        return times;
+    }
+
+private:
+    struct Deleter {
+        void operator()(Music_Emu* emu) const { gme_delete(emu); }
+    };
+    std::unique_ptr<Music_Emu, Deleter> emu_;
+};
+
 // The child's side: one file, one decoder at a time, until the program closes the socket.
 class Server {
 public:
@@ -219,15 +274,25 @@ private:
                                  *sink.get());
             return;
         }
-        case kTags: {
+        case kDescribe: {
+            // value: the first song in its low half, the number of songs in its high half.
             if (!decoder_)
                 return;
-            auto sink = ruxhost::RecordingTagSink::create();
-            const auto song = static_cast<uint32_t>(head.value);
-            if (decoder_->Select(song, nullptr, sink.get(), 0) != song)
-                return;
+            if (!timesLoaded_)
+                timesReadable_ = times_.load(file_.get());
+            timesLoaded_ = true;
+            const auto from = static_cast<uint32_t>(head.value);
+            const auto count = static_cast<uint32_t>(head.value >> 32);
+            for (uint32_t song = from; song - from < count; ++song) {
+                const auto times = timesReadable_ ? times_.times(song) : std::nullopt;
+                // A select without a record reports the tags and starts nothing.
+                auto sink = ruxhost::RecordingTagSink::create();
+                const bool ok = times && decoder_->Select(song, nullptr, sink.get(), 0) == song;
+                putU32(payload, ok ? 1 : 0);
+                if (ok)
+                    putText(payload, encodeSong(0, *times, *sink.get()));
+            }
             reply.ok = 1;
-            payload = encodeSong(0, SongTimes{}, *sink.get());
             return;
         }
         case kRender: {
@@ -265,6 +330,9 @@ private:
     uint32_t rate_ = 0;
     bool started_ = false;
     std::vector<int16_t> pcm_;
+    TrackTimes times_;
+    bool timesLoaded_ = false;
+    bool timesReadable_ = false;
 };
 
 [[noreturn]] void childMain(const PluginHost& host, int fd, int errors) {
@@ -391,7 +459,9 @@ void DecoderProcess::send(uint32_t op, uint64_t value, const std::string& text) 
     if (pid_ <= 0)
         throw DecoderDied(path_ + ": the decoder is gone");
     RequestHead head{op, static_cast<uint32_t>(text.size()), value};
-    if (!writeAll(socket_, &head, sizeof head) || !writeAll(socket_, text.data(), text.size()))
+    std::string message(reinterpret_cast<const char*>(&head), sizeof head);
+    message += text;
+    if (!writeAll(socket_, message.data(), message.size()))
         died();
 }
 
@@ -428,14 +498,15 @@ SongInfo DecoderProcess::select(uint32_t song) {
     return decodeSong(song, reply.payload);
 }
 
-SongInfo DecoderProcess::tags(uint32_t song) {
-    const uint32_t was = song_;
-    song_ = song;
-    const Reply reply = call(kTags, song, "");
-    song_ = was;
-    if (reply.head.ok == 0)
-        throw Error(path_ + ": song " + std::to_string(song) + " has no information");
-    return decodeSong(song, reply.payload);
+std::vector<std::optional<SongInfo>> DecoderProcess::describe(uint32_t first, uint32_t count) {
+    song_ = first;
+    const Reply reply = call(kDescribe, first | uint64_t{count} << 32, "");
+    std::vector<std::optional<SongInfo>> songs(count);
+    Cursor in(reply.payload);
+    for (uint32_t i = 0; i < count && reply.head.ok != 0; ++i)
+        if (in.get<uint32_t>() != 0)
+            songs[i] = decodeSong(first + i, in.text());
+    return songs;
 }
 
 void DecoderProcess::requestRender(uint32_t frames) {

@@ -13,7 +13,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "PluginHost.h"
 
@@ -41,8 +43,10 @@ public:
     uint32_t open(const std::string& path, uint32_t rate);
     // Starts song on a fresh decoder and returns its information.
     SongInfo select(uint32_t song);
-    // The song's tags without starting it (rate and times stay unknown).
-    SongInfo tags(uint32_t song);
+    // Songs first to first + count - 1, their tags and times without starting them: the tags
+    // from the plug-in, the times as libgme reports them before a start (rate unknown, 0).
+    // nullopt for a song whose times cannot be read that way; select is the way then.
+    std::vector<std::optional<SongInfo>> describe(uint32_t first, uint32_t count);
     // Up to frames (at most kMaxFrames) of the started song; 0 once it has ended.
     uint32_t render(int16_t* samples, uint32_t frames);
     // A render asked for now and collected later, so the child decodes the next block while

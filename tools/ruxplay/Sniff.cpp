@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -54,9 +55,14 @@ bool isTarHeader(const uint8_t* header) {
     return sum == tarNumber(header + 148, 8);
 }
 
-// Where the archive's first regular file starts within data, or data's size when there is
-// none in it; nullopt when data is no tar archive.
-std::optional<size_t> firstTarMember(const uint8_t* data, size_t size) {
+struct Member {
+    size_t start = 0;
+    size_t size = 0;
+};
+
+// The archive's first regular file within data (empty at the end when there is none in it);
+// nullopt when data is no tar archive.
+std::optional<Member> firstTarMember(const uint8_t* data, size_t size) {
     if (size < kTarBlock || !isTarHeader(data))
         return std::nullopt;
     size_t at = 0;
@@ -65,10 +71,10 @@ std::optional<size_t> firstTarMember(const uint8_t* data, size_t size) {
         const uint32_t length = tarNumber(data + at + 124, 12);
         at += kTarBlock;
         if (type == '0' || type == 0)
-            return at;
+            return Member{at, std::min<size_t>(length, size - at)};
         at += (size_t{length} + kTarBlock - 1) / kTarBlock * kTarBlock;
     }
-    return size;
+    return Member{size, 0};
 }
 
 std::vector<uint8_t> gunzipHead(const std::vector<uint8_t>& head) {
@@ -98,7 +104,7 @@ std::string sniffType(const std::vector<uint8_t>& head) {
     if (head.size() >= 2 && head[0] == 0x1F && head[1] == 0x8B) {
         const std::vector<uint8_t> inner = gunzipHead(head);
         if (const auto member = firstTarMember(inner.data(), inner.size())) {
-            type = plainType(inner.data() + *member, inner.size() - *member);
+            type = plainType(inner.data() + member->start, inner.size() - member->start);
             return (type.empty() ? "unknown" : type) + " (tar.gz)";
         }
         type = plainType(inner.data(), inner.size());
@@ -113,6 +119,43 @@ std::string sniffType(const std::string& path) {
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<size_t>(in.gcount()));
     return sniffType(head);
+}
+
+std::optional<std::vector<uint8_t>> unwrapGzip(const uint8_t* data, size_t size) {
+    if (size < 2 || data[0] != 0x1F || data[1] != 0x8B)
+        return std::nullopt;
+    z_stream zs{};
+    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
+        return std::nullopt;
+    std::vector<uint8_t> out(std::max<size_t>(size * 4, 64 * 1024));
+    zs.next_in = const_cast<Bytef*>(data);
+    zs.avail_in = static_cast<uInt>(std::min<size_t>(size, UINT32_MAX));
+    int rc = Z_OK;
+    size_t produced = 0;
+    for (;;) {
+        if (produced == out.size()) {
+            if (out.size() >= (size_t{1} << 30)) {
+                inflateEnd(&zs);
+                return std::nullopt;
+            }
+            out.resize(out.size() * 2);
+        }
+        zs.next_out = out.data() + produced;
+        zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, UINT32_MAX));
+        rc = inflate(&zs, Z_SYNC_FLUSH);
+        produced = static_cast<size_t>(zs.next_out - out.data());
+        // Z_BUF_ERROR with room left: the input ended early; what came is kept.
+        if (rc != Z_OK && !(rc == Z_BUF_ERROR && zs.avail_out == 0))
+            break;
+    }
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+        return std::nullopt;
+    out.resize(produced);
+    if (const auto member = firstTarMember(out.data(), out.size()))
+        return std::vector<uint8_t>(out.begin() + static_cast<long>(member->start),
+                                    out.begin() + static_cast<long>(member->start + member->size));
+    return out;
 }
 
 } // namespace ruxplay

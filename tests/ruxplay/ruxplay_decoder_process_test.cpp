@@ -89,7 +89,8 @@ TEST_F(DecoderProcessTest, OnlySelectStartsASongAndADeathIsReported) {
             died.what(),
             (path + ": song 1: the decoder was killed by SIGSEGV (Segmentation fault)").c_str());
     }
-    EXPECT_THROW(process.render(nullptr, 0), DecoderDied);
+    int16_t pcm[32];
+    EXPECT_THROW(process.render(pcm, 16), DecoderDied);
 
     // The next process is a new one.
     DecoderProcess next(*host_);

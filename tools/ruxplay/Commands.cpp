@@ -164,30 +164,30 @@ uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& o
     if (!writer.open(output, format, rate, tagsFor(info), &error))
         throw Error(error);
     ProgressBar progress(fs::path(output).filename().string(), progressBar);
-    constexpr uint32_t kBlock = DecoderProcess::kMaxFrames;
-    std::vector<int16_t> buffers[2] = {std::vector<int16_t>(kBlock * 2),
-                                       std::vector<int16_t>(kBlock * 2)};
     uint64_t done = 0;
     uint64_t asked = 0;
-    int current = 0;
+    uint32_t outstanding = 0;
     auto ask = [&] {
-        const auto want = static_cast<uint32_t>(std::min<uint64_t>(kBlock, end - asked));
-        if (want > 0)
-            file.decoder->requestRender(want);
+        const auto want =
+            static_cast<uint32_t>(std::min<uint64_t>(DecoderProcess::kMaxFrames, end - asked));
+        if (want == 0)
+            return;
+        file.decoder->requestRender(want);
         asked += want;
-        return want > 0;
+        ++outstanding;
     };
     try {
-        bool outstanding = ask();
-        while (outstanding) {
+        while (outstanding < DecoderProcess::kPipeline && asked < end)
+            ask();
+        while (outstanding > 0) {
             if (interrupted())
                 throw Interrupted{"interrupted"};
-            int16_t* samples = buffers[current].data();
-            const uint32_t got = file.decoder->receiveRender(samples);
-            outstanding = got > 0 && ask();
+            uint32_t got = 0;
+            int16_t* samples = file.decoder->receiveRender(&got);
+            --outstanding;
             if (got == 0)
                 break; // the song ended before its time
-            current ^= 1;
+            ask();
             fade.apply(samples, done, got);
             if (!writer.write(samples, got, &error))
                 throw Error(error);

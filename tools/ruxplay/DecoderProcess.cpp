@@ -41,6 +41,8 @@ struct ReplyHead {
 // The child works block by block as the program did in one process, so a song ends at the
 // same frame whatever block the caller asks for.
 constexpr uint32_t kPluginFrames = 4096;
+constexpr uint32_t kBlocks = DecoderProcess::kPipeline + 1;
+constexpr size_t kBlockBytes = size_t{DecoderProcess::kMaxFrames} * 4;
 
 // False at the end of the stream or on an error. The parent gives up on EINTR only when a
 // stop was asked for.
@@ -196,7 +198,8 @@ private:
 // The child's side: one file, one decoder at a time, until the program closes the socket.
 class Server {
 public:
-    Server(const PluginHost& host, int fd) : host_(host), fd_(fd) {}
+    Server(const PluginHost& host, int fd, int16_t* blocks)
+        : host_(host), fd_(fd), blocks_(blocks) {}
 
     void run() {
         RequestHead head{};
@@ -208,15 +211,10 @@ public:
             ReplyHead reply{};
             std::string payload;
             handle(head, text, reply, payload);
-            if (head.op == kRender)
-                reply.size = static_cast<uint32_t>(reply.value * 4);
-            else
-                reply.size = static_cast<uint32_t>(payload.size());
-            if (!writeAll(fd_, &reply, sizeof reply))
-                return;
-            const char* data =
-                head.op == kRender ? reinterpret_cast<const char*>(pcm_.data()) : payload.data();
-            if (!writeAll(fd_, data, reply.size))
+            reply.size = static_cast<uint32_t>(payload.size());
+            std::string message(reinterpret_cast<const char*>(&reply), sizeof reply);
+            message += payload;
+            if (!writeAll(fd_, message.data(), message.size()))
                 return;
         }
     }
@@ -296,14 +294,15 @@ private:
             return;
         }
         case kRender: {
+            // value: the frames in its low half, the shared block in its high half.
             const auto want =
-                static_cast<uint32_t>(std::min<uint64_t>(head.value, DecoderProcess::kMaxFrames));
-            pcm_.resize(size_t{want} * 2);
+                std::min(static_cast<uint32_t>(head.value), DecoderProcess::kMaxFrames);
+            const auto block = static_cast<uint32_t>(head.value >> 32) % kBlocks;
+            int16_t* pcm = blocks_ + size_t{block} * DecoderProcess::kMaxFrames * 2;
             uint32_t done = 0;
             while (decoder_ && done < want) {
                 const uint32_t ask = std::min(kPluginFrames, want - done);
-                const uint32_t got =
-                    std::min(decoder_->Render(pcm_.data() + size_t{done} * 2, ask), ask);
+                const uint32_t got = std::min(decoder_->Render(pcm + size_t{done} * 2, ask), ask);
                 done += got;
                 if (got == 0)
                     break;
@@ -329,13 +328,13 @@ private:
     ruxhost::RuxPtr<rux::IRuxDecoder> decoder_;
     uint32_t rate_ = 0;
     bool started_ = false;
-    std::vector<int16_t> pcm_;
+    int16_t* blocks_;
     TrackTimes times_;
     bool timesLoaded_ = false;
     bool timesReadable_ = false;
 };
 
-[[noreturn]] void childMain(const PluginHost& host, int fd, int errors) {
+[[noreturn]] void childMain(const PluginHost& host, int fd, int errors, int16_t* blocks) {
     // A Ctrl-C or hang-up reaches the whole process group: the program decides, and the
     // child ends when its socket closes.
     std::signal(SIGINT, SIG_IGN);
@@ -347,7 +346,7 @@ private:
     // Other decoders' sockets must not stay open here, or their children never see the end.
     close_range(4, ~0U, 0);
     try {
-        Server(host, 3).run();
+        Server(host, 3, blocks).run();
     } catch (...) {
         const char message[] = "ruxplay: the decoder ran out of memory\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
@@ -397,6 +396,15 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
         ::close(fds[1]);
         throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
     }
+    void* blocks = mmap(nullptr, kBlocks * kBlockBytes, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (blocks == MAP_FAILED) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::close(errors_);
+        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
+    }
+    blocks_ = static_cast<int16_t*>(blocks);
     // Writing a request to a dead child must come back as an error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
     {
@@ -404,11 +412,12 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
         pid_ = fork();
     }
     if (pid_ == 0)
-        childMain(host, fds[1], errors_);
+        childMain(host, fds[1], errors_, blocks_);
     ::close(fds[1]);
     if (pid_ < 0) {
         ::close(fds[0]);
         ::close(errors_);
+        munmap(blocks_, kBlocks * kBlockBytes);
         throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
     }
     socket_ = fds[0];
@@ -425,6 +434,7 @@ DecoderProcess::~DecoderProcess() {
     }
     if (errors_ >= 0)
         ::close(errors_);
+    munmap(blocks_, kBlocks * kBlockBytes);
 }
 
 void DecoderProcess::died() {
@@ -475,7 +485,16 @@ DecoderProcess::Reply DecoderProcess::receive() {
     return reply;
 }
 
+// Render replies still on their way are dropped before anything else is asked.
+void DecoderProcess::drain() {
+    while (pending_ > 0) {
+        uint32_t frames = 0;
+        receiveRender(&frames);
+    }
+}
+
 DecoderProcess::Reply DecoderProcess::call(uint32_t op, uint64_t value, const std::string& text) {
+    drain();
     send(op, value, text);
     return receive();
 }
@@ -510,23 +529,34 @@ std::vector<std::optional<SongInfo>> DecoderProcess::describe(uint32_t first, ui
 }
 
 void DecoderProcess::requestRender(uint32_t frames) {
-    send(kRender, std::min(frames, kMaxFrames), "");
-    pending_ = true;
+    if (pending_ >= kPipeline)
+        throw Error(path_ + ": too many render requests at once");
+    send(kRender, std::min(frames, kMaxFrames) | uint64_t{nextBlock_} << 32, "");
+    nextBlock_ = (nextBlock_ + 1) % kBlocks;
+    ++pending_;
 }
 
-uint32_t DecoderProcess::receiveRender(int16_t* samples) {
-    pending_ = false;
-    ReplyHead head{};
-    if (!readAll(socket_, &head, sizeof head))
-        died();
-    if (!readAll(socket_, samples, head.size))
-        died();
-    return static_cast<uint32_t>(head.value);
+int16_t* DecoderProcess::receiveRender(uint32_t* frames) {
+    const Reply reply = receive();
+    const uint32_t block = (nextBlock_ + kBlocks - pending_) % kBlocks;
+    --pending_;
+    *frames = static_cast<uint32_t>(std::min<uint64_t>(reply.head.value, kMaxFrames));
+    return blocks_ + size_t{block} * kMaxFrames * 2;
 }
 
 uint32_t DecoderProcess::render(int16_t* samples, uint32_t frames) {
-    requestRender(frames);
-    return receiveRender(samples);
+    drain();
+    uint32_t done = 0;
+    while (done < frames) {
+        requestRender(frames - done);
+        uint32_t got = 0;
+        const int16_t* pcm = receiveRender(&got);
+        std::copy(pcm, pcm + size_t{got} * 2, samples + size_t{done} * 2);
+        done += got;
+        if (got == 0)
+            break;
+    }
+    return done;
 }
 
 uint64_t DecoderProcess::seek(uint64_t frame) {

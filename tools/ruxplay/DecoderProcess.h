@@ -29,8 +29,13 @@ public:
 
 class DecoderProcess {
 public:
-    // Frames one render request may ask for; large blocks keep the cost of the socket small.
-    static constexpr uint32_t kMaxFrames = 16384;
+    // Frames one render request may ask for. The PCM does not go through the socket: the
+    // child renders into blocks of memory shared with the program, large enough that the two
+    // short messages per block cost next to nothing even on the cheapest content.
+    static constexpr uint32_t kMaxFrames = 65536;
+    // Render requests that may be outstanding, so the child works on the next block while
+    // the program writes this one.
+    static constexpr uint32_t kPipeline = 3;
 
     // Starts the child. Throws Error when no process can be made.
     explicit DecoderProcess(const PluginHost& host);
@@ -47,12 +52,13 @@ public:
     // from the plug-in, the times as libgme reports them before a start (rate unknown, 0).
     // nullopt for a song whose times cannot be read that way; select is the way then.
     std::vector<std::optional<SongInfo>> describe(uint32_t first, uint32_t count);
-    // Up to frames (at most kMaxFrames) of the started song; 0 once it has ended.
+    // Up to frames (any number) of the started song, copied; fewer only once it has ended.
     uint32_t render(int16_t* samples, uint32_t frames);
-    // A render asked for now and collected later, so the child decodes the next block while
-    // the caller writes this one. At most one may be outstanding.
+    // Asks for the next block of up to kMaxFrames; at most kPipeline may be outstanding.
     void requestRender(uint32_t frames);
-    uint32_t receiveRender(int16_t* samples);
+    // The oldest block asked for: its frames (0 once the song has ended) in shared memory,
+    // which the caller may change in place. Valid until kPipeline further requests.
+    int16_t* receiveRender(uint32_t* frames);
     // The position reached, in frames.
     uint64_t seek(uint64_t frame);
 
@@ -63,14 +69,17 @@ private:
     Reply call(uint32_t op, uint64_t value, const std::string& text);
     void send(uint32_t op, uint64_t value, const std::string& text);
     Reply receive();
+    void drain();
     [[noreturn]] void died();
 
     pid_t pid_ = -1;
     int socket_ = -1;
-    int errors_ = -1; // the child's stderr, kept in memory
+    int errors_ = -1;           // the child's stderr, kept in memory
+    int16_t* blocks_ = nullptr; // kPipeline + 1 blocks of kMaxFrames, shared with the child
     std::string path_;
-    uint32_t song_ = 0; // the song being worked on, for the report of a death
-    bool pending_ = false;
+    uint32_t song_ = 0;    // the song being worked on, for the report of a death
+    uint32_t pending_ = 0; // render requests not yet received
+    uint32_t nextBlock_ = 0;
 };
 
 // What the content is, told from inside any gzip or tar wrapper.

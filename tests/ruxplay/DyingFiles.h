@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "GmeFixtures.h"
@@ -36,6 +37,17 @@ inline std::vector<uint8_t> gbsThatDies(bool inSong) {
     }
     setLe16(g, 0x0C, 0xE000); // the stack below high RAM, so the slide stays all NOPs
     return g;
+}
+
+// How the program reports a decoder that such a file killed. Under AddressSanitizer the
+// sanitizer catches the signal itself, prints its report (the program quotes its last line)
+// and exits with status 1.
+inline std::string segvReport() {
+#if defined(__SANITIZE_ADDRESS__)
+    return "the decoder stopped with status 1: ";
+#else
+    return "the decoder was killed by SIGSEGV (Segmentation fault)";
+#endif
 }
 
 } // namespace ruxtest

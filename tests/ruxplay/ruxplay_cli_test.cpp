@@ -786,8 +786,9 @@ TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
 
     const RunResult info = run({"info", good.string(), atStart.string(), last.string()});
     EXPECT_EQ(info.status, 1);
-    EXPECT_EQ(info.err, "ruxplay: " + atStart.string() +
-                            ": song 1: the decoder was killed by SIGSEGV (Segmentation fault)\n");
+    const std::string killed = ": song 1: " + ruxtest::segvReport();
+    EXPECT_EQ(lineCount(info.err), 1) << info.err;
+    EXPECT_EQ(info.err.find("ruxplay: " + atStart.string() + killed), 0u) << info.err;
     EXPECT_NE(info.out.find(good.string() + "\n  type       GBS"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find(last.string() + "\n  type       VGM"), std::string::npos) << info.out;
 
@@ -795,7 +796,7 @@ TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
     EXPECT_EQ(json.status, 1);
     EXPECT_TRUE(JsonCheck(json.out).valid()) << json.out;
     EXPECT_NE(json.out.find("{\"path\": \"" + atStart.string() + "\", \"error\": \"" +
-                            atStart.string() + ": song 1: the decoder was killed by SIGSEGV"),
+                            atStart.string() + killed),
               std::string::npos)
         << json.out;
     EXPECT_NE(json.out.find("\"type\": \"GBS\", \"songs\": 1"), std::string::npos);
@@ -804,9 +805,9 @@ TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
     EXPECT_EQ(run({"info", inSong.string()}).status, 0);
     const RunResult one = run({"render", inSong.string(), "--seconds", "5", "-o", "x.wav"});
     EXPECT_EQ(one.status, 1);
-    EXPECT_EQ(one.err, "ruxplay: " + inSong.string() +
-                           ": song 1: the decoder was killed by SIGSEGV (Segmentation fault); "
-                           "x.wav was not written\n");
+    EXPECT_EQ(lineCount(one.err), 1) << one.err;
+    EXPECT_EQ(one.err.find("ruxplay: " + inSong.string() + killed), 0u) << one.err;
+    EXPECT_NE(one.err.find("; x.wav was not written\n"), std::string::npos) << one.err;
 
     const RunResult batch = run({"render", "-j", "2", "--seconds", "2", "-o", "out", good.string(),
                                  atStart.string(), inSong.string(), last.string()});
@@ -815,10 +816,8 @@ TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
     EXPECT_NE(batch.out.find("rendered 2 of 4 files: 2 songs, 0:04.000 of audio, 2 failures\n"),
               std::string::npos)
         << batch.out;
-    EXPECT_NE(batch.out.find("  failed: " + atStart.string() + ": song 1: the decoder was killed"),
-              std::string::npos);
-    EXPECT_NE(batch.out.find("  failed: " + inSong.string() + ": song 1: the decoder was killed"),
-              std::string::npos);
+    EXPECT_NE(batch.out.find("  failed: " + atStart.string() + killed), std::string::npos);
+    EXPECT_NE(batch.out.find("  failed: " + inSong.string() + killed), std::string::npos);
     EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"good.wav", "last.wav"}));
     EXPECT_EQ(readAudio(work() / "out" / "last.wav").frames(), 2u * 44100);
 }

@@ -85,9 +85,8 @@ TEST_F(DecoderProcessTest, OnlySelectStartsASongAndADeathIsReported) {
         process.select(1);
         ADD_FAILURE() << "the song started";
     } catch (const DecoderDied& died) {
-        EXPECT_STREQ(
-            died.what(),
-            (path + ": song 1: the decoder was killed by SIGSEGV (Segmentation fault)").c_str());
+        EXPECT_EQ(std::string(died.what()).find(path + ": song 1: " + ruxtest::segvReport()), 0u)
+            << died.what();
     }
     int16_t pcm[32];
     EXPECT_THROW(process.render(pcm, 16), DecoderDied);

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "HostFiles.h"
@@ -368,11 +369,17 @@ std::string lastLine(int fd) {
         text.append(buffer, static_cast<size_t>(n));
         at += n;
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    const size_t nl = text.find_last_of('\n');
-    if (nl != std::string::npos)
-        text.erase(0, nl + 1);
+    // The last line that says something: a sanitizer's framing lines ("==123==ABORTING")
+    // come after its summary.
+    std::string line;
+    std::istringstream in(text);
+    for (std::string next; std::getline(in, next);) {
+        while (!next.empty() && (next.back() == '\r' || next.back() == ' '))
+            next.pop_back();
+        if (!next.empty() && next.rfind("==", 0) != 0)
+            line = next;
+    }
+    text = line;
     // The C library's assertion line begins with the program's name.
     if (text.rfind("ruxplay: ", 0) == 0)
         text.erase(0, 9);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <optional>
 
+#include "gzfile/ZoTarHeader.h"
+
 namespace ruxplay {
 
 namespace {
@@ -34,25 +36,11 @@ std::string plainType(const uint8_t* data, size_t size) {
     return "";
 }
 
-// Octal as tar writes it: spaces skipped, anything else but a digit ends the number.
-uint32_t tarNumber(const uint8_t* field, size_t size) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < size; ++i) {
-        if (field[i] == ' ')
-            continue;
-        if (field[i] < '0' || field[i] > '7')
-            break;
-        value = value * 8 + (field[i] - '0');
-    }
-    return value;
-}
-
-// A header is known by its checksum alone, so old archives without the ustar magic count.
-bool isTarHeader(const uint8_t* header) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i < kTarBlock; ++i)
-        sum += (i >= 148 && i < 156) ? ' ' : header[i];
-    return sum == tarNumber(header + 148, 8);
+// Read as the plug-in's gzip view reads it, so that the type shown is that of the member it
+// plays.
+bool readTarHeader(const uint8_t* data, zogme::ZoTarHeader* header) {
+    std::memcpy(header, data, sizeof *header);
+    return zogme::tarChecksumMatches(*header);
 }
 
 struct Member {
@@ -63,12 +51,13 @@ struct Member {
 // The archive's first regular file within data (empty at the end when there is none in it);
 // nullopt when data is no tar archive.
 std::optional<Member> firstTarMember(const uint8_t* data, size_t size) {
-    if (size < kTarBlock || !isTarHeader(data))
+    zogme::ZoTarHeader header;
+    if (size < kTarBlock || !readTarHeader(data, &header))
         return std::nullopt;
     size_t at = 0;
-    while (at + kTarBlock <= size && isTarHeader(data + at)) {
-        const uint8_t type = data[at + 156];
-        const uint32_t length = tarNumber(data + at + 124, 12);
+    while (at + kTarBlock <= size && readTarHeader(data + at, &header)) {
+        const uint8_t type = header.typeFlag;
+        const uint32_t length = zogme::tarOctal(header.size);
         at += kTarBlock;
         if (type == '0' || type == 0)
             return Member{at, std::min<size_t>(length, size - at)};

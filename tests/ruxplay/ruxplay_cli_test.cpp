@@ -350,7 +350,7 @@ TEST_F(Ruxplay, SongWithTaggedFadePlaysToTheEndOfItsFade) {
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find(c.fade), std::string::npos) << info.out;
         EXPECT_NE(info.out.find(c.plays), std::string::npos) << info.out;
-        const RunResult r = run({"render", "--force", spc.string(), "-o", "song.wav"});
+        const RunResult r = run({"render", "-y", spc.string(), "-o", "song.wav"});
         ASSERT_EQ(r.status, 0) << r.err;
         const Audio a = readAudio(work() / "song.wav");
         EXPECT_EQ(a.frames(), static_cast<size_t>(c.seconds * 44100));

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "AudioOutput.h"
+#include "FdIo.h"
 #include "SettingValue.h"
 #include "Signals.h"
 #include "Text.h"
@@ -584,7 +585,8 @@ public:
         for (const std::string& f : r.failures)
             put(out, f);
         const std::string size = std::to_string(out.size()) + "\n";
-        writeAll(fd, size + out);
+        const std::string message = size + out;
+        writeAll(fd, message.data(), message.size());
     }
 
     // Takes what has arrived; true with r set once a whole result is there.
@@ -617,17 +619,6 @@ private:
         std::string field = buffer_.substr(colon + 1, size);
         at = colon + 1 + size;
         return field;
-    }
-    static void writeAll(int fd, const std::string& data) {
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            done += static_cast<size_t>(n);
-        }
     }
     std::string buffer_;
 };

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <vector>
 
+#include "FdIo.h"
 #include "HostFiles.h"
 #include "HostObjects.h"
 #include "Signals.h"
@@ -44,39 +45,6 @@ struct ReplyHead {
 constexpr uint32_t kPluginFrames = 4096;
 constexpr uint32_t kBlocks = DecoderProcess::kPipeline + 1;
 constexpr size_t kBlockBytes = size_t{DecoderProcess::kMaxFrames} * 4;
-
-// False at the end of the stream or on an error. The parent gives up on EINTR only when a
-// stop was asked for.
-bool readAll(int fd, void* data, size_t size) {
-    auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) {
-            if (interrupted())
-                throw Interrupted{"interrupted"};
-            continue;
-        }
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* data, size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void putU32(std::string& out, uint32_t v) {
     out.append(reinterpret_cast<const char*>(&v), sizeof v);

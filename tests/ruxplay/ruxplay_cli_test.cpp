@@ -822,6 +822,25 @@ TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
     EXPECT_EQ(readAudio(work() / "out" / "last.wav").frames(), 2u * 44100);
 }
 
+// A real file on which libgme 0.6.3 fails one of its assertions a few seconds in: the line
+// quotes the assertion, the signal is named, and nothing is left behind.
+TEST_F(Ruxplay, DeadDecoderQuotesLibgmesAssertion) {
+    const fs::path real = fs::path(ZOGME_CORPUS_DIR) / "vgm" / "sgdk_Singularity.vgm";
+    if (!fs::is_regular_file(real))
+        GTEST_SKIP() << "no " << real;
+    const RunResult r = run({"render", real.string(), "--seconds", "8", "-o", "s.wav"});
+    if (r.status == 0)
+        GTEST_SKIP() << "libgme plays this file through now";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.find("ruxplay: " + real.string() + ": song 1: "), 0u) << r.err;
+    EXPECT_NE(r.err.find("Assertion `"), std::string::npos) << r.err;
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_NE(r.err.find("killed by SIGABRT: "), std::string::npos) << r.err;
+#endif
+    EXPECT_TRUE(filesIn(work()).empty());
+}
+
 // Success leaves the finished file; every other end leaves nothing, not even the hidden
 // temporary file.
 TEST_F(Ruxplay, EveryWayARenderEndsLeavesTheFileOrNothing) {

@@ -39,6 +39,19 @@ inline std::vector<uint8_t> gbsThatDies(bool inSong) {
     return g;
 }
 
+// Three songs; init jumps into high RAM when it is given the second (A = 1), so song 2 kills
+// libgme as it starts while songs 1 and 3 play.
+inline std::vector<uint8_t> gbsWhoseSecondSongDies() {
+    std::vector<uint8_t> g = zogme::fixtures::gbs();
+    constexpr size_t kCode = 0x70;                   // init's first byte, after the header
+    g.insert(g.begin() + kCode, {0xFE, 0x01,         // CP 1
+                                 0xCA, 0x80, 0xFF}); // JP Z,$FF80
+    g[0x04] = 3;                                     // songs
+    setLe16(g, 0x0A, static_cast<unsigned>(g[0x0A] | g[0x0B] << 8) + 5);
+    setLe16(g, 0x0C, 0xE000);
+    return g;
+}
+
 // How the program reports a decoder that such a file killed. Under AddressSanitizer the
 // sanitizer catches the signal itself, prints its report (the program quotes its last line)
 // and exits with status 1.

@@ -822,6 +822,36 @@ TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
     EXPECT_EQ(readAudio(work() / "out" / "last.wav").frames(), 2u * 44100);
 }
 
+// With --all-songs a song that kills its decoder is reported, and the songs after it get a
+// new decoder process; info, which starts no song but the first, lists them all.
+TEST_F(Ruxplay, AllSongsGoesOnPastASongThatKillsItsDecoder) {
+    const fs::path two = write("two.gbs", ruxtest::gbsWhoseSecondSongDies());
+    const fs::path three = write("three.nsf", fx::nsf());
+    // info starts song 1 only: the others are described without a start.
+    const RunResult info = run({"info", two.string()});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("  song 3\n"), std::string::npos) << info.out;
+    for (const auto& args : {std::vector<std::string>{"render", two.string(), "--all-songs"},
+                             std::vector<std::string>{"render", "-j", "2", "--all-songs",
+                                                      two.string(), three.string()}}) {
+        SCOPED_TRACE(args.size());
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--seconds", "0.5", "-o", "out"});
+        const RunResult r = run(all);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_EQ(r.err.find("ruxplay: " + two.string() + ": song 2: " + ruxtest::segvReport()), 0u)
+            << r.err;
+        const fs::path album = args.size() == 3 ? work() / "out" : work() / "out" / "two";
+        EXPECT_EQ(filesIn(album), (std::vector<std::string>{"01 - two.wav", "03 - two.wav"}));
+        EXPECT_EQ(readAudio(album / "03 - two.wav").frames(), 44100u / 2);
+        if (args.size() > 3) {
+            EXPECT_EQ(filesIn(work() / "out" / "three").size(), 3u);
+        }
+        fs::remove_all(work() / "out");
+    }
+}
+
 // A real file on which libgme 0.6.3 fails one of its assertions a few seconds in: the line
 // quotes the assertion, the signal is named, and nothing is left behind.
 TEST_F(Ruxplay, DeadDecoderQuotesLibgmesAssertion) {

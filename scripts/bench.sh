@@ -29,7 +29,8 @@ step() { printf '\n==== %s\n' "$*"; }
 step "build (Release) in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOGME_BENCHMARKS=ON \
   -DZOGME_TOOLS=ON -DZOGME_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target zogme zogme_bench zogme_bench_fixture ruxplay
+cmake --build "$build" -j "$jobs" --target zogme zogme_bench zogme_bench_fixture ruxplay \
+  zogme_bench_isolation zogme_bench_trackinfo
 
 step "machine"
 echo "date:  $(date -u '+%Y-%m-%d %H:%M UTC')"
@@ -63,6 +64,9 @@ loads=$(mktemp -d)
     counted "${rux[@]}" play "$loads/one.nsf" --seconds 1)"
 )
 rm -rf "$loads"
+
+# ruxplay's decoder processes: isolation cost, info without playing, render -j scaling.
+"$root/bench/ruxplay-process.sh" "$build" "$runs"
 
 step "host program against ffmpeg (whole processes, $runs runs each, alternating)"
 if ! command -v ffmpeg >/dev/null; then

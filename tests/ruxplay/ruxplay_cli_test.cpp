@@ -16,8 +16,11 @@
 #include <sstream>
 #include <thread>
 
+#include "DyingFiles.h"
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
+#include "GmeReference.h"
+#include "GzArchives.h"
 #include "ProgramRun.h"
 
 namespace fs = std::filesystem;
@@ -347,7 +350,7 @@ TEST_F(Ruxplay, SongWithTaggedFadePlaysToTheEndOfItsFade) {
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find(c.fade), std::string::npos) << info.out;
         EXPECT_NE(info.out.find(c.plays), std::string::npos) << info.out;
-        const RunResult r = run({"render", "--force", spc.string(), "-o", "song.wav"});
+        const RunResult r = run({"render", "-y", spc.string(), "-o", "song.wav"});
         ASSERT_EQ(r.status, 0) << r.err;
         const Audio a = readAudio(work() / "song.wav");
         EXPECT_EQ(a.frames(), static_cast<size_t>(c.seconds * 44100));
@@ -421,7 +424,7 @@ TEST_F(Ruxplay, RenderLengthsForUnknownFixedAndEarlyEnd) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args = {"render", "-o", "x.wav"};
+        std::vector<std::string> args = {"render", "-y", "-o", "x.wav"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         const RunResult r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -458,7 +461,8 @@ TEST_F(Ruxplay, AllSongsNamedFromTrackAndSafeTitle) {
 TEST_F(Ruxplay, SettingsSetIsCheckedKeptAndUsedByLaterRuns) {
     const fs::path nsf = write("game.nsf", fx::nsf());
     const RunResult before = run({"info", nsf.string()});
-    EXPECT_EQ(before.status, 1);
+    EXPECT_EQ(before.status, 0);
+    EXPECT_NE(before.out.find(".nsf files are off in the settings"), std::string::npos);
 
     const RunResult set = run({"settings", "set", "SupportExt", "EnableNSF", "on"});
     ASSERT_EQ(set.status, 0) << set.err;
@@ -484,6 +488,7 @@ TEST_F(Ruxplay, SettingsSetIsCheckedKeptAndUsedByLaterRuns) {
     const RunResult after = run({"info", nsf.string()});
     ASSERT_EQ(after.status, 0) << after.err;
     EXPECT_NE(after.out.find("songs      3"), std::string::npos);
+    EXPECT_EQ(after.out.find("off in the settings"), std::string::npos) << after.out;
 
     struct Bad {
         std::vector<std::string> args;
@@ -522,28 +527,50 @@ TEST_F(Ruxplay, MalformedSettingsLineIsReportedOnceAndSkipped) {
     EXPECT_NE(r.err.find(":2: "), std::string::npos) << r.err;
 }
 
-TEST_F(Ruxplay, RefusedExtensionNamesItsSwitchAndForceTriesAnyway) {
+// The extension switches decide what scans pick up; a file named is always tried, and its
+// content, not its name, decides the type and the songs.
+TEST_F(Ruxplay, NamedFilesAreTriedAndTypedByContent) {
+    namespace gz = zogme::gztest;
     const fs::path nsf = write("game.nsf", fx::nsf());
-    const RunResult refused = run({"info", nsf.string()});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(lineCount(refused.err), 1) << refused.err;
-    EXPECT_NE(refused.err.find("settings set SupportExt EnableNSF 1"), std::string::npos)
-        << refused.err;
-    EXPECT_NE(refused.err.find("--force"), std::string::npos);
-    EXPECT_EQ(refused.out, "");
+    const RunResult off = run({"info", nsf.string()});
+    ASSERT_EQ(off.status, 0) << off.err;
+    EXPECT_NE(off.out.find("songs      3"), std::string::npos) << off.out;
+    EXPECT_NE(off.out.find("  note       .nsf files are off in the settings: folder and playlist "
+                           "scans skip them (ruxplay settings set SupportExt EnableNSF 1 turns "
+                           "them on)"),
+              std::string::npos)
+        << off.out;
+    const RunResult rendered = run({"render", nsf.string(), "-s", "2", "--seconds", "0.2"});
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    EXPECT_EQ(readAudio(work() / "game-2.wav").frames(), 44100u / 5);
 
-    const RunResult forced = run({"info", "--force", nsf.string()});
-    ASSERT_EQ(forced.status, 0) << forced.err;
-    EXPECT_NE(forced.out.find("songs      3"), std::string::npos);
-
-    // An extension no setting turns on; forced, it is one song (not a multi-song type).
-    const fs::path odd = write("game.bin", fx::nsf());
-    const RunResult unknown = run({"info", odd.string()});
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_NE(unknown.err.find("does not take .bin files"), std::string::npos) << unknown.err;
-    const RunResult oddForced = run({"info", "--force", odd.string()});
-    ASSERT_EQ(oddForced.status, 0) << oddForced.err;
-    EXPECT_NE(oddForced.out.find("songs      1"), std::string::npos);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* type;
+        const char* songs;
+    };
+    const Case cases[] = {
+        {"x.nsf.gz", gz::gzip(fx::nsf()), "type       NSF (gzip)", "songs      3"},
+        {"x.tar.gz", gz::gzip(gz::TarWriter().directory("d/").file("d/a.nsf", fx::nsf()).finish()),
+         "type       NSF (tar.gz)", "songs      3"},
+        {"x.tgz", gz::gzip(gz::TarWriter().file("a.nsfe", fx::nsfe()).finish()),
+         "type       NSFE (tar.gz)", "songs      2"},
+        {"x.vgz", gz::gzip(fx::vgm()), "type       VGM (gzip)", "songs      1"},
+        {"nsf-named.bin", fx::nsf(), "type       NSF", "songs      3"},
+        // A multi-song name does not make a one-song type offer more.
+        {"vgm-named.nsf", fx::vgm(), "type       VGM", "songs      1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run({"info", write(c.name, c.bytes).string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.type), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.songs), std::string::npos) << r.out;
+    }
+    // Tags come from inside the wrapper too.
+    const RunResult tags = run({"info", (work() / "x.tgz").string()});
+    EXPECT_NE(tags.out.find(fx::kNsfeTrackTitles[1]), std::string::npos) << tags.out;
 }
 
 TEST_F(Ruxplay, EveryErrorIsOneLineAndNonZeroAndLeavesNoOutput) {
@@ -689,11 +716,11 @@ TEST_F(Ruxplay, EveryCorpusFileIsListedAndRenders) {
             continue;
         ++files;
         SCOPED_TRACE(entry.path().string());
-        const RunResult info = run({"info", "--force", "--json", entry.path().string()});
+        const RunResult info = run({"info", "--json", entry.path().string()});
         EXPECT_EQ(info.status, 0) << info.err;
         EXPECT_TRUE(JsonCheck(info.out).valid()) << info.out;
         const RunResult render =
-            run({"render", "--force", entry.path().string(), "--seconds", "0.5", "-o", "c.wav"});
+            run({"render", entry.path().string(), "--seconds", "0.5", "-y", "-o", "c.wav"});
         EXPECT_EQ(render.status, 0) << render.err;
         // Half a second, or less for a sound effect that is over sooner.
         const size_t frames = readAudio(work() / "c.wav").frames();
@@ -747,6 +774,292 @@ TEST_F(Ruxplay, CommandsLoadOnlyTheLibrariesTheyUse) {
             EXPECT_EQ(loaded.find("file=libFLAC") != std::string::npos, *c.sndfile);
         }
     }
+}
+
+// A file that kills libgme takes only its own decoder process: one line names the file, the
+// song and the signal, and the files after it are still done.
+TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
+    const fs::path good = write("good.gbs", fx::gbs());
+    const fs::path atStart = write("dies-at-start.gbs", ruxtest::gbsThatDies(false));
+    const fs::path inSong = write("dies-in-song.gbs", ruxtest::gbsThatDies(true));
+    const fs::path last = write("last.vgm", fx::vgm());
+
+    const RunResult info = run({"info", good.string(), atStart.string(), last.string()});
+    EXPECT_EQ(info.status, 1);
+    const std::string killed = ": song 1: " + ruxtest::segvReport();
+    EXPECT_EQ(lineCount(info.err), 1) << info.err;
+    EXPECT_EQ(info.err.find("ruxplay: " + atStart.string() + killed), 0u) << info.err;
+    EXPECT_NE(info.out.find(good.string() + "\n  type       GBS"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(last.string() + "\n  type       VGM"), std::string::npos) << info.out;
+
+    const RunResult json = run({"info", "--json", atStart.string(), good.string()});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_TRUE(JsonCheck(json.out).valid()) << json.out;
+    EXPECT_NE(json.out.find("{\"path\": \"" + atStart.string() + "\", \"error\": \"" +
+                            atStart.string() + killed),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"type\": \"GBS\", \"songs\": 1"), std::string::npos);
+
+    // Its song starts and sounds: info is fine, rendering it dies a second in.
+    EXPECT_EQ(run({"info", inSong.string()}).status, 0);
+    const RunResult one = run({"render", inSong.string(), "--seconds", "5", "-o", "x.wav"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(lineCount(one.err), 1) << one.err;
+    EXPECT_EQ(one.err.find("ruxplay: " + inSong.string() + killed), 0u) << one.err;
+    EXPECT_NE(one.err.find("; x.wav was not written\n"), std::string::npos) << one.err;
+
+    const RunResult batch = run({"render", "-j", "2", "--seconds", "2", "-o", "out", good.string(),
+                                 atStart.string(), inSong.string(), last.string()});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(lineCount(batch.err), 2) << batch.err;
+    EXPECT_NE(batch.out.find("rendered 2 of 4 files: 2 songs, 0:04.000 of audio, 2 failures\n"),
+              std::string::npos)
+        << batch.out;
+    EXPECT_NE(batch.out.find("  failed: " + atStart.string() + killed), std::string::npos);
+    EXPECT_NE(batch.out.find("  failed: " + inSong.string() + killed), std::string::npos);
+    EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"good.wav", "last.wav"}));
+    EXPECT_EQ(readAudio(work() / "out" / "last.wav").frames(), 2u * 44100);
+}
+
+// With --all-songs a song that kills its decoder is reported, and the songs after it get a
+// new decoder process; info, which starts no song but the first, lists them all.
+TEST_F(Ruxplay, AllSongsGoesOnPastASongThatKillsItsDecoder) {
+    const fs::path two = write("two.gbs", ruxtest::gbsWhoseSecondSongDies());
+    const fs::path three = write("three.nsf", fx::nsf());
+    // info starts song 1 only: the others are described without a start.
+    const RunResult info = run({"info", two.string()});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("  song 3\n"), std::string::npos) << info.out;
+    for (const auto& args : {std::vector<std::string>{"render", two.string(), "--all-songs"},
+                             std::vector<std::string>{"render", "-j", "2", "--all-songs",
+                                                      two.string(), three.string()}}) {
+        SCOPED_TRACE(args.size());
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"--seconds", "0.5", "-o", "out"});
+        const RunResult r = run(all);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        EXPECT_EQ(r.err.find("ruxplay: " + two.string() + ": song 2: " + ruxtest::segvReport()), 0u)
+            << r.err;
+        const fs::path album = args.size() == 3 ? work() / "out" : work() / "out" / "two";
+        EXPECT_EQ(filesIn(album), (std::vector<std::string>{"01 - two.wav", "03 - two.wav"}));
+        EXPECT_EQ(readAudio(album / "03 - two.wav").frames(), 44100u / 2);
+        if (args.size() > 3) {
+            EXPECT_EQ(filesIn(work() / "out" / "three").size(), 3u);
+        }
+        fs::remove_all(work() / "out");
+    }
+}
+
+// A real file on which libgme 0.6.3 fails one of its assertions a few seconds in: the line
+// quotes the assertion, the signal is named, and nothing is left behind.
+TEST_F(Ruxplay, DeadDecoderQuotesLibgmesAssertion) {
+    const fs::path real = fs::path(ZOGME_CORPUS_DIR) / "vgm" / "sgdk_Singularity.vgm";
+    if (!fs::is_regular_file(real))
+        GTEST_SKIP() << "no " << real;
+    const RunResult r = run({"render", real.string(), "--seconds", "8", "-o", "s.wav"});
+    if (r.status == 0)
+        GTEST_SKIP() << "libgme plays this file through now";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.find("ruxplay: " + real.string() + ": song 1: "), 0u) << r.err;
+    EXPECT_NE(r.err.find("Assertion `"), std::string::npos) << r.err;
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_NE(r.err.find("killed by SIGABRT: "), std::string::npos) << r.err;
+#endif
+    EXPECT_TRUE(filesIn(work()).empty());
+}
+
+// Success leaves the finished file; every other end leaves nothing, not even the hidden
+// temporary file.
+TEST_F(Ruxplay, EveryWayARenderEndsLeavesTheFileOrNothing) {
+    const fs::path looped = write("loop.vgm", fx::vgmLooped());
+    const fs::path dies = write("dies.gbs", ruxtest::gbsThatDies(true));
+    const std::vector<std::string> inputs = {"dies.gbs", "loop.vgm"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int signal; // 0: let it end by itself
+        int status;
+        std::vector<std::string> left; // besides the inputs
+    };
+    // Hours of audio, so the render is still going when the signal comes.
+    const std::vector<std::string> endless = {"render", looped.string(), "--loops", "1000"};
+    auto with = [&endless](std::vector<std::string> more) {
+        std::vector<std::string> args = endless;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const Case cases[] = {
+        {"finished", {"render", looped.string(), "--seconds", "1", "-o", "a.wav"}, 0, 0, {"a.wav"}},
+        {"refused output", {"render", looped.string(), "-o", "a.mp3"}, 0, 1, {}},
+        {"dead decoder", {"render", dies.string(), "--seconds", "4", "-o", "a.wav"}, 0, 1, {}},
+        {"Ctrl-C", with({"-o", "a.wav"}), SIGINT, 130, {}},
+        {"SIGTERM", with({"-o", "a.flac"}), SIGTERM, 143, {}},
+        {"SIGHUP", with({"-o", "a.wav"}), SIGHUP, 129, {}},
+        {"SIGTERM in a batch", with({"-j", "2", "-o", "out"}), SIGTERM, 143, {"out"}},
+        {"SIGINT in --all-songs", with({"--all-songs", "-o", "songs"}), SIGINT, 130, {"songs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r;
+        if (c.signal == 0) {
+            r = run(c.args);
+        } else {
+            ruxtest::Running child(launch(c.args));
+            // Once a temporary file exists the program is rendering.
+            ASSERT_TRUE(waitFor([&] {
+                for (const auto& e : fs::recursive_directory_iterator(work()))
+                    if (e.path().filename().string()[0] == '.')
+                        return true;
+                return false;
+            }));
+            child.signal(c.signal);
+            r = child.finish();
+        }
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status != 0) {
+            EXPECT_EQ(lineCount(r.err), 1) << r.err;
+        }
+        std::vector<std::string> expected = inputs;
+        expected.insert(expected.end(), c.left.begin(), c.left.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(filesIn(work()), expected);
+        for (const auto& e : fs::recursive_directory_iterator(work()))
+            EXPECT_FALSE(e.is_regular_file() && e.path().parent_path() != work()) << e.path();
+        for (const std::string& name : c.left)
+            fs::remove_all(work() / name);
+    }
+}
+
+TEST_F(Ruxplay, ExistingOutputIsKeptAndTheInputIsNeverTheOutput) {
+    const fs::path other = write("other.ay", fx::ay());
+    const fs::path song = write("song.ay", fx::gbs());
+    const auto before = fx::gbs();
+    auto unchanged = [&] {
+        std::ifstream in(song, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}) == before;
+    };
+    const RunResult refused =
+        run({"render", other.string(), "-o", "song.ay", "--format", "wav", "--seconds", "0.1"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "ruxplay: song.ay: exists; pass -y (--overwrite) to replace it\n");
+    EXPECT_TRUE(unchanged());
+
+    // The same file under other names, even with -y.
+    fs::create_hard_link(song, work() / "hard.wav");
+    fs::create_symlink(song, work() / "soft.wav");
+    for (const char* output : {"song.ay", "hard.wav", "soft.wav", "./song.ay"}) {
+        SCOPED_TRACE(output);
+        const RunResult r = run({"render", "-y", song.string(), "-o", output, "--format", "wav"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(": is the input file"), std::string::npos) << r.err;
+        EXPECT_TRUE(unchanged());
+    }
+    const RunResult batch =
+        run({"render", "-y", "-j", "1", "-o", ".", "--seconds", "0.1", "soft.wav"});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_NE(batch.out.find(": is the input file"), std::string::npos) << batch.out;
+    EXPECT_TRUE(unchanged());
+
+    // -y replaces another file; without it an album's existing song is kept.
+    ASSERT_EQ(run({"render", "-y", other.string(), "-o", "hard.wav", "--seconds", "0.1"}).status,
+              0);
+    EXPECT_EQ(readAudio(work() / "hard.wav").frames(), 4410u);
+    EXPECT_TRUE(unchanged()); // the link was replaced, not the file it shared
+    const RunResult first = run({"render", other.string(), "--all-songs", "-o", "al"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const RunResult again = run({"render", other.string(), "--all-songs", "-o", "al"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("exists; pass -y"), std::string::npos) << again.err;
+}
+
+// Each song, alone or one of --all-songs, is what libgme plays after a fresh open and start.
+TEST_F(Ruxplay, EverySongSoundsAsLibgmeFromAFreshStart) {
+    using zogme::test::GmeReference;
+    // The first frame where the two differ, -1 when they are equal (lengths included).
+    auto firstDifference = [](const fs::path& wav, const std::vector<int16_t>& expected) {
+        const std::vector<int16_t> got = readAudio(wav).samples;
+        const auto at = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+        return at.first == got.end() && at.second == expected.end()
+                   ? -1L
+                   : static_cast<long>((at.first - got.begin()) / 2);
+    };
+    for (const fx::Type type : fx::allTypes()) {
+        const std::string name = std::string("song") + fx::extension(type);
+        SCOPED_TRACE(name);
+        const auto bytes = fx::make(type);
+        const fs::path file = write(name, bytes);
+        const RunResult r = run({"render", "-y", file.string(), "--seconds", "1", "-o", "a.wav"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        GmeReference ref(bytes, 44100, 0);
+        ASSERT_TRUE(ref.ok());
+        EXPECT_EQ(firstDifference(work() / "a.wav", ref.render(44100)), -1);
+    }
+    struct Album {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint32_t songs;
+    };
+    std::vector<Album> albums = {{"album.nsf", fx::nsf(), 3}, {"album.nsfe", fx::nsfe(), 2}};
+    const fs::path corpus = ZOGME_CORPUS_DIR;
+    for (const char* real : {"gbs/nightmode.gbs", "nsf/pently_demo.nsf"}) {
+        std::ifstream in(corpus / real, std::ios::binary);
+        std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+        if (!bytes.empty())
+            albums.push_back({real, bytes, 0});
+    }
+    for (const Album& album : albums) {
+        SCOPED_TRACE(album.name);
+        const fs::path file = write(fs::path(album.name).filename().string(), album.bytes);
+        const fs::path dir = work() / (std::string("out-") + file.filename().string());
+        const RunResult r =
+            run({"render", file.string(), "--all-songs", "--seconds", "1", "-o", dir.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> names = filesIn(dir);
+        if (album.songs != 0) {
+            EXPECT_EQ(names.size(), album.songs);
+        }
+        for (size_t n = 0; n < names.size(); ++n) {
+            SCOPED_TRACE(names[n]);
+            GmeReference ref(album.bytes, 44100, static_cast<int>(n));
+            EXPECT_EQ(firstDifference(dir / names[n], ref.render(44100)), -1);
+        }
+    }
+}
+
+// Folders are mirrored, only the types the settings take are picked up from them, files
+// named are always done, and the summary adds it up.
+TEST_F(Ruxplay, BatchRenderMirrorsFoldersAndSummarises) {
+    namespace gz = zogme::gztest;
+    fs::create_directories(work() / "in" / "sub" / "deep");
+    write("in/a.gbs", fx::gbs());
+    write("in/sub/b.ay", fx::ay());
+    write("in/sub/deep/c.gbs.gz", gz::gzip(fx::gbs()));
+    write("in/skipped.nsf", fx::nsf()); // NSF is off in the settings
+    write("in/readme.txt", {'h', 'i'});
+    const fs::path named = write("named.nsfe", fx::nsfe());
+    const RunResult r = run({"render", "in", named.string(), "-o", "out", "-j", "3", "--format",
+                             "flac", "--seconds", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"a.flac", "named.flac", "sub"}));
+    EXPECT_EQ(filesIn(work() / "out" / "sub"), (std::vector<std::string>{"b.flac", "deep"}));
+    EXPECT_EQ(filesIn(work() / "out" / "sub" / "deep"), (std::vector<std::string>{"c.flac"}));
+    EXPECT_EQ(readAudio(work() / "out" / "sub" / "deep" / "c.flac").frames(), 44100u / 2);
+    EXPECT_NE(r.out.find("rendered 4 of 4 files: 4 songs, 0:02.000 of audio, 0 failures\n"),
+              std::string::npos)
+        << r.out;
+
+    const RunResult all = run(
+        {"render", named.string(), "in/sub", "--all-songs", "-o", "albums", "--seconds", "0.5"});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(filesIn(work() / "albums" / "named"),
+              (std::vector<std::string>{std::string("01 - ") + fx::kNsfeTrackTitles[0] + ".wav",
+                                        std::string("02 - ") + fx::kNsfeTrackTitles[1] + ".wav"}));
+    EXPECT_EQ(filesIn(work() / "albums" / "deep" / "c"), (std::vector<std::string>{"01 - c.wav"}));
+    EXPECT_NE(all.out.find("rendered 3 of 3 files: 4 songs"), std::string::npos) << all.out;
 }
 
 } // namespace

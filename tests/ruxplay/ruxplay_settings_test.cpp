@@ -205,7 +205,10 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "SupportExt EnableNSF = 1 (on)  (from " + path + ")\n");
     const fs::path nsf = write("game.nsf", fx::nsf());
-    EXPECT_EQ(run({"info", nsf.string()}).status, 0);
+    // A named file is always tried; info says whether the type's switch is off.
+    r = run({"info", nsf.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.out, "off in the settings")) << r.out;
 
     r = run({"settings", "reset", "SupportExt", "EnableNSF"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -213,7 +216,7 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
     EXPECT_TRUE(has(r.out, "file types taken now: .ay .gbs\n")) << r.out;
     EXPECT_FALSE(has(settingsText(), "EnableNSF")) << settingsText();
     EXPECT_TRUE(has(settingsText(), "Bass = 200.0")) << settingsText();
-    EXPECT_EQ(run({"info", nsf.string()}).status, 1);
+    EXPECT_TRUE(has(run({"info", nsf.string()}).out, ".nsf files are off in the settings"));
     r = run({"settings", "get", "SupportExt", "EnableNSF"});
     EXPECT_EQ(r.out, "SupportExt EnableNSF = 0 (off)  (the plug-in's default)\n");
     // Nothing left to remove is no failure, and the file is not written.
@@ -272,7 +275,7 @@ TEST_F(RuxplaySettings, ValueThePluginWouldNotTakeIsReportedOnceWithTheValueUsed
     }
     // What the program says is used is what the plug-in uses.
     const fs::path nsf = write("game.nsf", fx::nsf());
-    EXPECT_EQ(run({"info", nsf.string()}).status, 1);
+    EXPECT_TRUE(has(run({"info", nsf.string()}).out, ".nsf files are off in the settings"));
     r = run({"settings", "get", "General", "SampleRate"});
     EXPECT_TRUE(has(r.out, "General SampleRate = 44100 (44100Hz)  (" + settingsFile().string() +
                                " holds '12345', which is not allowed"))

@@ -13,6 +13,7 @@
 
 #include "Commands.h"
 #include "GmeFixtures.h"
+#include "GzArchives.h"
 #include "IniStore.h"
 #include "PlayTime.h"
 #include "SettingValue.h"
@@ -544,11 +545,19 @@ TEST(Sniff, TypesFromTheFirstBytes) {
         EXPECT_EQ(sniffType(fx::make(type)), name);
     }
     EXPECT_EQ(sniffType(gzip(fx::vgm())), "VGM (gzip)");
-    std::vector<uint8_t> tar(512, 0);
-    std::memcpy(tar.data() + 257, "ustar", 5);
+    // The first regular file of an archive decides, as the plug-in takes it; an archive
+    // without one, or whose first header is damaged, is no known type.
+    namespace gz = zogme::gztest;
     const auto spc = fx::spc();
-    tar.insert(tar.end(), spc.begin(), spc.end());
-    EXPECT_EQ(sniffType(gzip(tar)), "SPC (tar.gz)");
+    EXPECT_EQ(sniffType(gzip(gz::TarWriter().directory("d/").file("d/s.spc", spc).finish())),
+              "SPC (tar.gz)");
+    gz::TarWriter::Entry old{"s.nsf", '0', fx::nsf()};
+    old.oldStyle = true;
+    EXPECT_EQ(sniffType(gzip(gz::TarWriter().add(old).finish())), "NSF (tar.gz)");
+    EXPECT_EQ(sniffType(gzip(gz::TarWriter().directory("d/").finish())), "unknown (tar.gz)");
+    gz::TarWriter::Entry damaged{"s.spc", '0', spc};
+    damaged.badChecksum = true;
+    EXPECT_EQ(sniffType(gzip(gz::TarWriter().add(damaged).finish())), "unknown (gzip)");
     EXPECT_EQ(sniffType(std::vector<uint8_t>{'R', 'I', 'F', 'F'}), "unknown");
     EXPECT_EQ(sniffType(std::vector<uint8_t>{}), "unknown");
 }

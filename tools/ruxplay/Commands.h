@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AudioFile.h"
+#include "DecoderProcess.h"
 #include "PlayTime.h"
 #include "PluginHost.h"
 
@@ -16,7 +17,6 @@ namespace ruxplay {
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 
 struct Environment {
     std::string pluginPath;
@@ -38,12 +38,15 @@ struct InfoOptions {
 };
 
 struct RenderOptions {
-    std::string file;
+    std::vector<std::string> inputs; // files and folders
     SongChoice choice;
     std::string output;
     std::optional<AudioFormat> format; // --format, for --all-songs
     uint32_t rate = 0;
     bool force = false;
+    bool overwrite = false;
+    unsigned jobs = 0; // 0: one per core
+    bool jobsGiven = false;
     PlayOptions play;
 };
 
@@ -61,12 +64,13 @@ int runPlay(PluginHost& host, const PlayCommandOptions& options);
 // Plays the bundled tune; with no sound device renders it to output instead and says so.
 int runDemo(PluginHost& host, const std::string& demoPath, const std::string& output);
 
-// Set by SIGINT and SIGTERM once the commands that run long have installed their handler.
-void installInterruptHandler();
-bool interrupted();
-
 // "01 - Title.wav" for --all-songs; digits is the width of the song numbers.
 std::string songFileName(uint32_t song, int digits, const std::string& title,
                          const std::string& fallback, AudioFormat format);
+
+// Throws Error when output exists and overwrite is off (devices such as /dev/null excepted),
+// or when it is one of the inputs, compared by device and inode so no other name for the
+// same file gets through.
+void checkOutput(const std::string& output, const std::vector<std::string>& inputs, bool overwrite);
 
 } // namespace ruxplay

@@ -4,7 +4,6 @@
 #include <set>
 
 #include "HostObjects.h"
-#include "Sniff.h"
 #include "Text.h"
 #include "WideText.h"
 
@@ -25,10 +24,6 @@ std::vector<std::string> splitList(const std::string& text, char separator) {
         start = end + 1;
     }
     return parts;
-}
-
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 std::vector<std::string> extensionList(const rux::WideChar* text) {
@@ -158,59 +153,12 @@ std::map<std::string, ExtensionSwitch> PluginHost::extensionSwitches() const {
     return result;
 }
 
-OpenedFile PluginHost::open(const std::string& path, uint32_t rate, bool force) const {
-    std::string why;
-    RuxPtr<ruxhost::MemoryFile> file = ruxhost::openDiskFile(path, &why);
-    if (!file)
-        throw Error(path + ": cannot read: " + why);
-
-    const std::string ext = extensionOf(path);
-    const ModuleView view = moduleInfo();
-    if (!force && !contains(view.extensions, ext)) {
-        const std::string shown = ext.empty() ? "files without an extension" : ext + " files";
-        const auto switches = extensionSwitches();
-        const auto it = switches.find(ext);
-        if (it != switches.end())
-            throw Error(path + ": " + shown + " are turned off in the plug-in's settings; " +
-                        "turn them on with 'ruxplay settings set " + it->second.section + " " +
-                        it->second.key + " 1', or pass --force");
-        throw Error(path + ": the plug-in does not take " + shown + "; pass --force to try");
-    }
-
-    rux::RuxMediaInfo request{};
-    request.size = sizeof request;
-    request.sampleRate = rate;
-    OpenedFile opened;
-    opened.path = path;
-    const uint32_t songs = module_->Open(&request, file.get(), nullptr, opened.decoder.put());
-    if (songs == 0 || !opened.decoder)
-        throw Error(path + ": not a game-music file the plug-in can play (unknown format or "
-                           "damaged content)");
-    opened.type = sniffType(path);
-    opened.reportedSongs = songs;
-    opened.songs = contains(view.multiSongExtensions, ext) ? songs : 1;
-    // The rate comes with the first song's information.
-    opened.rate = opened.select(1).rate;
-    return opened;
-}
-
-SongInfo OpenedFile::select(uint32_t song) {
-    if (song < 1 || song > songs)
-        throw Error(path + ": song " + std::to_string(song) + " is out of range (the file has " +
-                    (songs == 1 ? std::string("1 song") : std::to_string(songs) + " songs") + ")");
-    auto sink = ruxhost::RecordingTagSink::create();
-    rux::RuxMediaInfo* info = nullptr;
-    if (decoder->Select(song, &info, sink.get(), 0) == 0 || info == nullptr)
-        throw Error(path + ": song " + std::to_string(song) + " cannot be started");
-    SongInfo result;
-    result.number = song;
-    result.rate = info->sampleRate;
-    result.times = SongTimes{info->duration, info->loopLength, info->fadeLength};
-    for (const auto& value : sink->values)
-        result.tags.emplace_back(toUtf8(value.name), tagToUtf8(value.value));
-    if (result.rate == 0 || info->channels != 2 || info->bitsPerSample != 16)
-        throw Error(path + ": the plug-in gives an output format the program cannot play");
-    return result;
+std::string PluginHost::switchCommand(const std::string& ext) const {
+    const auto switches = extensionSwitches();
+    const auto it = switches.find(ext);
+    if (it == switches.end())
+        return "";
+    return "ruxplay settings set " + it->second.section + " " + it->second.key + " 1";
 }
 
 } // namespace ruxplay

@@ -57,17 +57,6 @@ struct SongInfo {
     std::string tag(const std::string& name) const;
 };
 
-// One opened file. Destroy before the PluginHost that opened it.
-struct OpenedFile {
-    std::string path;
-    std::string type;
-    ruxhost::RuxPtr<rux::IRuxDecoder> decoder;
-    uint32_t songs = 0;         // the songs the program offers
-    uint32_t reportedSongs = 0; // what the decoder said
-    uint32_t rate = 0;
-    SongInfo select(uint32_t song);
-};
-
 class PluginHost {
 public:
     using Warn = IniConfigFactory::Warn;
@@ -89,9 +78,9 @@ public:
     // with one switch on at a time, so it follows whatever the plug-in registers.
     std::map<std::string, ExtensionSwitch> extensionSwitches() const;
 
-    // Throws Error for an unreadable file, an extension the module does not take (unless
-    // force), and content the decoder refuses. rate 0 lets the plug-in choose.
-    OpenedFile open(const std::string& path, uint32_t rate, bool force) const;
+    // How to turn on a type the settings leave off, for the extension ext (".nsf"): the
+    // command to type, or "" when no switch is known.
+    std::string switchCommand(const std::string& ext) const;
 
 private:
     ruxhost::PluginLibrary library_;

@@ -2,7 +2,9 @@
 // decides what it plays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,5 +14,9 @@ namespace ruxplay {
 std::string sniffType(const std::vector<uint8_t>& head);
 // Reads the start of the file; "unknown" when it cannot be read.
 std::string sniffType(const std::string& path);
+
+// The content a gzip file wraps, or the first regular file of a gzip-compressed tar, as the
+// plug-in unwraps it; nullopt when data is no gzip member or does not inflate.
+std::optional<std::vector<uint8_t>> unwrapGzip(const uint8_t* data, size_t size);
 
 } // namespace ruxplay

@@ -103,14 +103,16 @@ int main(int argc, char** argv) {
     CLI::App* infoCmd = app.add_subcommand("info", "show each file's type, songs, times and tags");
     infoCmd->add_option("FILE", info.files, "game-music files")->required();
     infoCmd->add_flag("--json", info.json, "machine-readable output");
-    infoCmd->add_flag("--force", info.force, "try files whose type the settings leave off");
+    infoCmd->add_flag("--force", info.force,
+                      "accepted for old scripts: a file named is always tried");
     addPlayTimeOptions(infoCmd, infoFlags, false);
 
     RenderOptions render;
     PlayFlags renderFlags;
     std::string renderFormat;
-    CLI::App* renderCmd = app.add_subcommand("render", "decode a song to a WAV or FLAC file");
-    renderCmd->add_option("FILE", render.file, "game-music file")->required();
+    CLI::App* renderCmd = app.add_subcommand(
+        "render", "decode songs to WAV or FLAC files: one file, or whole folders in parallel");
+    renderCmd->add_option("FILE", render.inputs, "game-music files or folders")->required();
     CLI::Option* songOpt =
         renderCmd->add_option("-s,--song", render.choice.song, "song number (from 1)")
             ->check(CLI::Range(1u, 65535u));
@@ -118,14 +120,21 @@ int main(int argc, char** argv) {
         ->excludes(songOpt);
     renderCmd
         ->add_option("-o,--output", render.output,
-                     "output file (.wav or .flac); with --all-songs, a folder")
+                     "output file (.wav or .flac); with --all-songs or several inputs, a folder")
         ->type_name("OUT");
     renderCmd->add_option("--format", renderFormat, "wav or flac, for --all-songs")
         ->check(CLI::IsMember({"wav", "flac"}, CLI::ignore_case));
     renderCmd->add_option("--rate", render.rate, "sample rate to ask the plug-in for")
         ->check(CLI::Range(8000u, 192000u))
         ->type_name("HZ");
-    renderCmd->add_flag("--force", render.force, "try a file whose type the settings leave off");
+    renderCmd->add_flag("-y,--overwrite", render.overwrite, "replace output files that exist");
+    CLI::Option* jobsOpt =
+        renderCmd
+            ->add_option("-j,--jobs", render.jobs,
+                         "files decoded at once, each in its own process (default: one per core)")
+            ->check(CLI::Range(1u, 1024u));
+    renderCmd->add_flag("--force", render.force,
+                        "accepted for old scripts: a file named is always tried");
     addPlayTimeOptions(renderCmd, renderFlags, true);
 
     PlayCommandOptions play;
@@ -138,7 +147,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(8000u, 192000u))
         ->type_name("HZ");
     playCmd->add_flag("--endless", play.play.endless, "play until stopped");
-    playCmd->add_flag("--force", play.force, "try a file whose type the settings leave off");
+    playCmd->add_flag("--force", play.force,
+                      "accepted for old scripts: a file named is always tried");
     addPlayTimeOptions(playCmd, playFlags, true);
 
     CLI::App* settingsCmd =
@@ -199,6 +209,8 @@ int main(int argc, char** argv) {
         }
         if (*renderCmd) {
             render.play = renderFlags.options();
+            render.jobsGiven = jobsOpt->count() > 0;
+            render.choice.songGiven = songOpt->count() > 0;
             if (!renderFormat.empty())
                 render.format =
                     lowerAscii(renderFormat) == "flac" ? AudioFormat::Flac : AudioFormat::Wav;

@@ -1,0 +1,236 @@
+// The cost of decoding in a child process: ruxplay's decoder process next to the same plug-in
+// called in this process, for every type's fixture (their steady tones are the cheapest
+// content there is, so the share of moving PCM between processes is the largest) and the
+// largest real files of the corpus. Each iteration renders one block through each side in
+// turn, in rotating order. Two clocks: CPU time (this thread's, plus the child's for the
+// isolated side), which is what isolation costs and what a machine busy with other work does
+// not blur; and the wall clock, where the child's decoding overlaps the program's writing.
+//   decode: the PCM only;
+//   wav:    the PCM written as a WAV file to /dev/null, as `ruxplay render` does.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioFile.h"
+#include "DecoderProcess.h"
+#include "GmeFixtures.h"
+#include "HostFiles.h"
+
+namespace fs = std::filesystem;
+namespace fx = zogme::fixtures;
+
+namespace {
+
+// About 4 ms of the cheapest content per side and turn, so that waking the child at the start
+// of each turn (a stream that runs on, as a render's does, pays it once) does not count.
+constexpr uint32_t kBlockFrames = 32 * ruxplay::DecoderProcess::kMaxFrames;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double cpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+ruxplay::PluginHost& host() {
+    static const fs::path config = fs::temp_directory_path() / "zogme-bench-isolation";
+    static ruxplay::PluginHost instance(ZOGME_PLUGIN_PATH, config.string(),
+                                        [](const std::string&) {});
+    return instance;
+}
+
+// The output both sides feed, when there is one.
+class Sink {
+public:
+    explicit Sink(bool wav) {
+        std::string error;
+        if (wav && !writer_.open("/dev/null", ruxplay::AudioFormat::Wav, 44100, {}, &error))
+            throw ruxplay::Error(error);
+        wav_ = wav;
+    }
+    void take(const int16_t* pcm, uint32_t frames) {
+        std::string error;
+        if (wav_)
+            writer_.write(pcm, frames, &error);
+        benchmark::DoNotOptimize(pcm);
+    }
+
+private:
+    ruxplay::AudioFileWriter writer_;
+    bool wav_ = false;
+};
+
+// The plug-in in this process, called the way the decoder process calls it.
+class InProcess {
+public:
+    InProcess(const std::vector<uint8_t>& bytes, bool wav)
+        : file_(ruxhost::MemoryFile::create(bytes)), sink_(wav) {}
+    bool start() {
+        rux::RuxMediaInfo request{};
+        request.size = sizeof request;
+        if (host().module()->Open(&request, file_.get(), nullptr, decoder_.put()) == 0)
+            return false;
+        rux::RuxMediaInfo* info = nullptr;
+        return decoder_->Select(1, &info, nullptr, 0) == 1;
+    }
+    double cpu() const { return 0; }
+    uint32_t block() {
+        uint32_t done = 0;
+        while (done < kBlockFrames) {
+            const uint32_t got = decoder_->Render(pcm_.data(), 4096);
+            if (got == 0)
+                break;
+            sink_.take(pcm_.data(), got);
+            done += got;
+        }
+        return done;
+    }
+
+private:
+    ruxhost::RuxPtr<ruxhost::MemoryFile> file_;
+    ruxhost::RuxPtr<rux::IRuxDecoder> decoder_;
+    std::vector<int16_t> pcm_ = std::vector<int16_t>(4096 * 2);
+    Sink sink_;
+};
+
+// The decoder process, driven as ruxplay's render loop drives it: the next block is asked for
+// before this one is written.
+class Isolated {
+public:
+    Isolated(const std::string& path, bool wav) : path_(path), sink_(wav) {}
+    bool start() {
+        process_ = std::make_unique<ruxplay::DecoderProcess>(host());
+        if (clock_getcpuclockid(process_->pid(), &clock_) != 0)
+            return false;
+        return process_->open(path_, 0) > 0 && process_->select(1).rate > 0;
+    }
+    // The child's CPU time so far.
+    double cpu() const { return cpuSeconds(clock_); }
+    uint32_t block() {
+        constexpr uint32_t kAsk = ruxplay::DecoderProcess::kMaxFrames;
+        uint32_t done = 0;
+        uint32_t asked = 0;
+        uint32_t outstanding = 0;
+        for (; outstanding < ruxplay::DecoderProcess::kPipeline; ++outstanding, asked += kAsk)
+            process_->requestRender(kAsk);
+        while (outstanding > 0) {
+            uint32_t got = 0;
+            const int16_t* pcm = process_->receiveRender(&got);
+            --outstanding;
+            if (got == 0)
+                break;
+            done += got;
+            if (asked < kBlockFrames) {
+                process_->requestRender(kAsk);
+                asked += kAsk;
+                ++outstanding;
+            }
+            sink_.take(pcm, got);
+        }
+        return done;
+    }
+
+private:
+    std::string path_;
+    std::unique_ptr<ruxplay::DecoderProcess> process_;
+    clockid_t clock_{};
+    Sink sink_;
+};
+
+template <class Side> struct Timed {
+    template <class... A> explicit Timed(A&&... a) : side(std::forward<A>(a)...) {}
+    // A song that ends starts again, outside the timed span.
+    bool run() {
+        const double t = now();
+        const double c = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) + side.cpu();
+        const uint32_t got = side.block();
+        cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) + side.cpu() - c;
+        seconds += now() - t;
+        frames += got;
+        return got == kBlockFrames || side.start();
+    }
+    double fps() const { return static_cast<double>(frames) / seconds; }
+    double cpuFps() const { return static_cast<double>(frames) / cpu; }
+    Side side;
+    double seconds = 0;
+    double cpu = 0;
+    uint64_t frames = 0;
+};
+
+void BM_Isolation(benchmark::State& state, const std::vector<uint8_t>& bytes,
+                  const std::string& path, bool wav) {
+    Timed<InProcess> in(bytes, wav);
+    Timed<Isolated> out(path, wav);
+    if (!in.side.start() || !out.side.start()) {
+        state.SkipWithError("cannot start the song");
+        return;
+    }
+    bool turn = false;
+    for (auto _ : state) {
+        turn = !turn;
+        const bool ok = turn ? in.run() && out.run() : out.run() && in.run();
+        if (!ok) {
+            state.SkipWithError("cannot restart the song");
+            return;
+        }
+    }
+    state.counters["inprocess_cpu_fps"] = in.cpuFps();
+    state.counters["isolated_cpu_fps"] = out.cpuFps();
+    state.counters["cpu_ratio"] = out.cpuFps() / in.cpuFps();
+    state.counters["wall_ratio"] = out.fps() / in.fps();
+}
+
+struct Input {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<Input> inputs() {
+    std::vector<Input> list;
+    for (const fx::Type type : fx::allTypes())
+        list.push_back({std::string("fixture") + fx::extension(type),
+                        // The VGM fixture ends after 2 s; the tone is the same for 5 minutes.
+                        type == fx::Type::VGM ? fx::vgm(300) : fx::make(type)});
+    const fs::path corpus = ZOGME_CORPUS_DIR;
+    for (const char* real : {"gbs/nightmode.gbs", "nsf/bup_smbr_ost.nsf", "vgm/sgdk_pantry.vgm"}) {
+        std::ifstream in(corpus / real, std::ios::binary);
+        std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+        if (!bytes.empty())
+            list.push_back({fs::path(real).filename().string(), std::move(bytes)});
+    }
+    return list;
+}
+
+const bool registered = [] {
+    const fs::path dir = fs::temp_directory_path() / "zogme-bench-isolation";
+    fs::create_directories(dir);
+    for (Input& input : inputs()) {
+        const std::string path = (dir / input.name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(input.bytes.data()),
+                   static_cast<std::streamsize>(input.bytes.size()));
+        auto bytes = std::make_shared<std::vector<uint8_t>>(std::move(input.bytes));
+        for (const bool wav : {false, true})
+            benchmark::RegisterBenchmark(
+                ("isolation/" + std::string(wav ? "wav/" : "decode/") + input.name).c_str(),
+                [bytes, path, wav](benchmark::State& state) {
+                    BM_Isolation(state, *bytes, path, wav);
+                })
+                ->MinTime(1.0)
+                ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+} // namespace

@@ -1,0 +1,139 @@
+// The decoder process driven directly, as a player loop drives it: open, select, describe,
+// render, seek, and what a death looks like.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "DecoderProcess.h"
+#include "DyingFiles.h"
+#include "GmeFixtures.h"
+#include "GmeReference.h"
+
+namespace fs = std::filesystem;
+namespace fx = zogme::fixtures;
+using namespace ruxplay;
+
+namespace {
+
+class DecoderProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ruxplay-process-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        host_ = std::make_unique<PluginHost>(ZOGME_PLUGIN_PATH, (root_ / "config").string(),
+                                             [](const std::string&) {});
+    }
+    void TearDown() override {
+        host_.reset();
+        fs::remove_all(root_);
+    }
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const fs::path p = root_ / name;
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return p.string();
+    }
+
+    fs::path root_;
+    std::unique_ptr<PluginHost> host_;
+};
+
+// What info shows without starting a song is what a start reports, for every type. Where
+// the plug-in times a song from more than libgme reports before a start (a fade it reads from
+// the file's tags), song 1 already shows the difference, so info starts every song instead.
+TEST_F(DecoderProcessTest, DescribeAgreesWithSelect) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    for (const fx::Type type : fx::allTypes())
+        files.emplace_back(std::string("song") + fx::extension(type), fx::make(type));
+    files.emplace_back("looped.vgm", fx::vgmLooped());
+    files.emplace_back("looped.gym", fx::gym(fx::kGymLoopStartFrame));
+    files.emplace_back("short.spc", fx::spc(0));
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        DecoderProcess process(*host_);
+        const uint32_t songs = process.open(write(name, bytes), 0);
+        ASSERT_GT(songs, 0u);
+        const uint32_t checked = std::min(songs, 3u);
+        const auto described = process.describe(1, checked);
+        ASSERT_EQ(described.size(), checked);
+        bool firstAgrees = false;
+        for (uint32_t n = 1; n <= checked; ++n) {
+            SCOPED_TRACE(n);
+            const SongInfo started = process.select(n);
+            ASSERT_TRUE(described[n - 1].has_value());
+            const SongInfo& d = *described[n - 1];
+            EXPECT_EQ(d.tags, started.tags);
+            EXPECT_FALSE(started.tags.empty() && name != "song.kss");
+            const bool agrees = d.times.duration == started.times.duration &&
+                                d.times.loop == started.times.loop &&
+                                d.times.fade == started.times.fade;
+            if (n == 1)
+                firstAgrees = agrees;
+            if (started.times.fade < 0) {
+                EXPECT_TRUE(agrees) << d.times.duration << " " << d.times.loop << " against "
+                                    << started.times.duration << " " << started.times.loop;
+            } else {
+                EXPECT_TRUE(agrees || !firstAgrees);
+            }
+        }
+    }
+}
+
+// Opening and describing start nothing: a song that kills libgme as it starts is harmless
+// until it is selected, and then only the child dies, with a line that says where and how.
+TEST_F(DecoderProcessTest, OnlySelectStartsASongAndADeathIsReported) {
+    const std::string path = write("dies.gbs", ruxtest::gbsThatDies(false));
+    DecoderProcess process(*host_);
+    ASSERT_EQ(process.open(path, 0), 1u);
+    const auto described = process.describe(1, 1);
+    ASSERT_TRUE(described[0].has_value());
+    EXPECT_EQ(described[0]->tag("game"), fx::kGbsTitle);
+    try {
+        process.select(1);
+        ADD_FAILURE() << "the song started";
+    } catch (const DecoderDied& died) {
+        EXPECT_EQ(std::string(died.what()).find(path + ": song 1: " + ruxtest::segvReport()), 0u)
+            << died.what();
+    }
+    int16_t pcm[32];
+    EXPECT_THROW(process.render(pcm, 16), DecoderDied);
+
+    // The next process is a new one.
+    DecoderProcess next(*host_);
+    EXPECT_THROW(next.open((root_ / "missing.gbs").string(), 0), Error);
+    EXPECT_EQ(next.open(write("fine.gbs", fx::gbs()), 0), 1u);
+    EXPECT_EQ(next.select(1).rate, 44100u);
+}
+
+// Blocks of any size, a seek, and a second select that starts afresh give libgme's PCM.
+TEST_F(DecoderProcessTest, RenderSeekAndReselectFollowLibgme) {
+    const auto bytes = fx::nsf();
+    DecoderProcess process(*host_);
+    ASSERT_EQ(process.open(write("a.nsf", bytes), 0), 3u);
+    auto renderFrames = [&process](uint32_t frames, uint32_t block) {
+        std::vector<int16_t> pcm(size_t{frames} * 2);
+        for (uint32_t done = 0; done < frames;) {
+            const uint32_t got =
+                process.render(pcm.data() + size_t{done} * 2, std::min(block, frames - done));
+            if (got == 0)
+                break;
+            done += got;
+        }
+        return pcm;
+    };
+    zogme::test::GmeReference second(bytes, 44100, 1);
+    process.select(2);
+    EXPECT_EQ(renderFrames(20000, 7000), second.render(20000));
+    EXPECT_EQ(process.seek(44100), 44100u);
+    second.seekFrames(44100);
+    EXPECT_EQ(renderFrames(5000, DecoderProcess::kMaxFrames), second.render(5000));
+    process.select(1);
+    process.select(2);
+    EXPECT_EQ(renderFrames(20000, 4096), zogme::test::GmeReference(bytes, 44100, 1).render(20000));
+}
+
+} // namespace

@@ -1,0 +1,582 @@
+#include "DecoderProcess.h"
+
+#include <gme/gme.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "FdIo.h"
+#include "HostFiles.h"
+#include "HostObjects.h"
+#include "Signals.h"
+#include "Sniff.h"
+#include "Text.h"
+#include "WideText.h"
+
+namespace ruxplay {
+
+namespace {
+
+enum Op : uint32_t { kOpen = 1, kSelect, kDescribe, kRender, kSeek };
+
+struct RequestHead {
+    uint32_t op;
+    uint32_t size; // bytes of text that follow
+    uint64_t value;
+};
+
+struct ReplyHead {
+    uint64_t value;
+    uint32_t ok;
+    uint32_t size; // bytes of payload that follow
+};
+
+// The child works block by block as the program did in one process, so a song ends at the
+// same frame whatever block the caller asks for.
+constexpr uint32_t kPluginFrames = 4096;
+constexpr uint32_t kBlocks = DecoderProcess::kPipeline + 1;
+constexpr size_t kBlockBytes = size_t{DecoderProcess::kMaxFrames} * 4;
+
+void putU32(std::string& out, uint32_t v) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void putI64(std::string& out, int64_t v) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void putText(std::string& out, const std::string& text) {
+    putU32(out, static_cast<uint32_t>(text.size()));
+    out += text;
+}
+
+class Cursor {
+public:
+    explicit Cursor(const std::string& data) : data_(data) {}
+    template <class T> T get() {
+        T v{};
+        if (at_ + sizeof v <= data_.size())
+            std::memcpy(&v, data_.data() + at_, sizeof v);
+        at_ += sizeof v;
+        return v;
+    }
+    std::string text() {
+        const auto n = get<uint32_t>();
+        const std::string t = at_ <= data_.size() ? data_.substr(at_, n) : std::string();
+        at_ += n;
+        return t;
+    }
+
+private:
+    const std::string& data_;
+    size_t at_ = 0;
+};
+
+std::string encodeSong(uint32_t rate, const SongTimes& times,
+                       const ruxhost::RecordingTagSink& sink) {
+    std::string out;
+    putU32(out, rate);
+    putI64(out, times.duration);
+    putI64(out, times.loop);
+    putI64(out, times.fade);
+    putU32(out, static_cast<uint32_t>(sink.values.size()));
+    for (const auto& value : sink.values) {
+        putText(out, ruxhost::toUtf8(value.name));
+        putText(out, tagToUtf8(value.value));
+    }
+    return out;
+}
+
+SongInfo decodeSong(uint32_t song, const std::string& payload) {
+    Cursor in(payload);
+    SongInfo info;
+    info.number = song;
+    info.rate = in.get<uint32_t>();
+    info.times.duration = in.get<int64_t>();
+    info.times.loop = in.get<int64_t>();
+    info.times.fade = in.get<int64_t>();
+    const auto count = in.get<uint32_t>();
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name = in.text();
+        info.tags.emplace_back(std::move(name), in.text());
+    }
+    return info;
+}
+
+// Song times read from libgme without starting a song, converted as the plug-in converts
+// them when it starts one (an info-only emulator: no sound is set up).
+class TrackTimes {
+public:
+    bool load(ruxhost::MemoryFile* file) {
+        const uint8_t* data = nullptr;
+        uint64_t size = 0;
+        if (file == nullptr || file->GetBuffer(&data, &size) == 0 || size > INT32_MAX)
+            return false;
+        const auto unwrapped = unwrapGzip(data, static_cast<size_t>(size));
+        if (unwrapped) {
+            data = unwrapped->data();
+            size = unwrapped->size();
+        }
+        Music_Emu* emu = nullptr;
+        if (gme_open_data(data, static_cast<long>(size), &emu, gme_info_only) != nullptr)
+            return false;
+        emu_.reset(emu);
+        return true;
+    }
+
+    std::optional<SongTimes> times(uint32_t song) const {
+        gme_info_t* raw = nullptr;
+        if (!emu_ || song == 0 || static_cast<int>(song) > gme_track_count(emu_.get()) ||
+            gme_track_info(emu_.get(), &raw, static_cast<int>(song) - 1) != nullptr ||
+            raw == nullptr)
+            return std::nullopt;
+        const std::unique_ptr<gme_info_t, void (*)(gme_info_t*)> t(raw, gme_free_info);
+        constexpr Ticks kPerMs = kTicksPerMs;
+        SongTimes times;
+        if (t->intro_length >= 0 && t->loop_length >= 0) {
+            const auto total = static_cast<int32_t>(static_cast<uint32_t>(t->intro_length) +
+                                                    static_cast<uint32_t>(t->loop_length));
+            times.duration = total * kPerMs;
+            times.loop = t->loop_length * kPerMs;
+        } else if (t->length >= 0) {
+            times.duration = t->length * kPerMs;
+        } else if (t->loop_length >= 0) {
+            times.loop = t->loop_length * kPerMs;
+        }
+#if GME_VERSION >= 0x000604
+        if (t->fade_length >= 0)
+            times.fade = t->fade_length * kPerMs;
+#endif
+        return times;
+    }
+
+private:
+    struct Deleter {
+        void operator()(Music_Emu* emu) const { gme_delete(emu); }
+    };
+    std::unique_ptr<Music_Emu, Deleter> emu_;
+};
+
+// The child's side: one file, one decoder at a time, until the program closes the socket.
+class Server {
+public:
+    Server(const PluginHost& host, int fd, int16_t* blocks)
+        : host_(host), fd_(fd), blocks_(blocks) {}
+
+    void run() {
+        RequestHead head{};
+        std::string text;
+        while (readAll(fd_, &head, sizeof head)) {
+            text.assign(head.size, '\0');
+            if (!readAll(fd_, text.data(), text.size()))
+                return;
+            ReplyHead reply{};
+            std::string payload;
+            handle(head, text, reply, payload);
+            reply.size = static_cast<uint32_t>(payload.size());
+            std::string message(reinterpret_cast<const char*>(&reply), sizeof reply);
+            message += payload;
+            if (!writeAll(fd_, message.data(), message.size()))
+                return;
+        }
+    }
+
+private:
+    // The song count, 0 when the plug-in refuses the file.
+    uint32_t openDecoder() {
+        rux::RuxMediaInfo request{};
+        request.size = sizeof request;
+        request.sampleRate = rate_;
+        decoder_.reset();
+        const uint32_t songs = host_.module()->Open(&request, file_.get(), nullptr, decoder_.put());
+        started_ = false;
+        return decoder_ ? songs : 0;
+    }
+
+    void handle(const RequestHead& head, const std::string& text, ReplyHead& reply,
+                std::string& payload) {
+        switch (head.op) {
+        case kOpen: {
+            std::string why;
+            file_ = ruxhost::openDiskFile(text, &why);
+            rate_ = static_cast<uint32_t>(head.value);
+            if (!file_) {
+                payload = "cannot read: " + why;
+                return;
+            }
+            const uint32_t songs = openDecoder();
+            if (songs == 0) {
+                payload = "not a game-music file the plug-in can play (unknown format or "
+                          "damaged content)";
+                return;
+            }
+            reply.ok = 1;
+            reply.value = songs;
+            return;
+        }
+        case kSelect: {
+            // libgme does not reset every chip when a song starts: a fresh decoder does.
+            if (!decoder_ || (started_ && openDecoder() == 0))
+                return;
+            started_ = true;
+            auto sink = ruxhost::RecordingTagSink::create();
+            rux::RuxMediaInfo* info = nullptr;
+            const auto song = static_cast<uint32_t>(head.value);
+            if (decoder_->Select(song, &info, sink.get(), 0) == 0 || info == nullptr)
+                return;
+            if (info->channels != 2 || info->bitsPerSample != 16 || info->sampleRate == 0) {
+                payload = "the plug-in gives an output format the program cannot play";
+                return;
+            }
+            reply.ok = 1;
+            payload = encodeSong(info->sampleRate,
+                                 SongTimes{info->duration, info->loopLength, info->fadeLength},
+                                 *sink.get());
+            return;
+        }
+        case kDescribe: {
+            // value: the first song in its low half, the number of songs in its high half.
+            if (!decoder_)
+                return;
+            if (!timesLoaded_)
+                timesReadable_ = times_.load(file_.get());
+            timesLoaded_ = true;
+            const auto from = static_cast<uint32_t>(head.value);
+            const auto count = static_cast<uint32_t>(head.value >> 32);
+            for (uint32_t song = from; song - from < count; ++song) {
+                const auto times = timesReadable_ ? times_.times(song) : std::nullopt;
+                // A select without a record reports the tags and starts nothing.
+                auto sink = ruxhost::RecordingTagSink::create();
+                const bool ok = times && decoder_->Select(song, nullptr, sink.get(), 0) == song;
+                putU32(payload, ok ? 1 : 0);
+                if (ok)
+                    putText(payload, encodeSong(0, *times, *sink.get()));
+            }
+            reply.ok = 1;
+            return;
+        }
+        case kRender: {
+            // value: the frames in its low half, the shared block in its high half.
+            const auto want =
+                std::min(static_cast<uint32_t>(head.value), DecoderProcess::kMaxFrames);
+            const auto block = static_cast<uint32_t>(head.value >> 32) % kBlocks;
+            int16_t* pcm = blocks_ + size_t{block} * DecoderProcess::kMaxFrames * 2;
+            uint32_t done = 0;
+            while (decoder_ && done < want) {
+                const uint32_t ask = std::min(kPluginFrames, want - done);
+                const uint32_t got = std::min(decoder_->Render(pcm + size_t{done} * 2, ask), ask);
+                done += got;
+                if (got == 0)
+                    break;
+            }
+            reply.ok = 1;
+            reply.value = done;
+            return;
+        }
+        case kSeek:
+            if (!decoder_)
+                return;
+            reply.ok = 1;
+            reply.value = static_cast<uint64_t>(decoder_->Seek(head.value, 0));
+            return;
+        default:
+            return;
+        }
+    }
+
+    const PluginHost& host_;
+    int fd_;
+    ruxhost::RuxPtr<ruxhost::MemoryFile> file_;
+    ruxhost::RuxPtr<rux::IRuxDecoder> decoder_;
+    uint32_t rate_ = 0;
+    bool started_ = false;
+    int16_t* blocks_;
+    TrackTimes times_;
+    bool timesLoaded_ = false;
+    bool timesReadable_ = false;
+};
+
+[[noreturn]] void childMain(const PluginHost& host, int fd, int errors, int16_t* blocks) {
+    // A Ctrl-C or hang-up reaches the whole process group: the program decides, and the
+    // child ends when its socket closes.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGPIPE, SIG_IGN);
+    if (dup2(fd, 3) < 0 || dup2(errors, STDERR_FILENO) < 0)
+        _exit(70);
+    // Other decoders' sockets must not stay open here, or their children never see the end.
+    close_range(4, ~0U, 0);
+    try {
+        Server(host, 3, blocks).run();
+    } catch (...) {
+        const char message[] = "ruxplay: the decoder ran out of memory\n";
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
+        _exit(70);
+    }
+    _exit(0);
+}
+
+std::mutex gForkLock;
+
+std::string lastLine(int fd) {
+    std::string text;
+    char buffer[4096];
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+        at += n;
+    }
+    // The last line that says something: a sanitizer's framing lines ("==123==ABORTING")
+    // come after its summary.
+    std::string line;
+    std::istringstream in(text);
+    for (std::string next; std::getline(in, next);) {
+        while (!next.empty() && (next.back() == '\r' || next.back() == ' '))
+            next.pop_back();
+        if (!next.empty() && next.rfind("==", 0) != 0)
+            line = next;
+    }
+    text = line;
+    // The C library's assertion line begins with the program's name.
+    if (text.rfind("ruxplay: ", 0) == 0)
+        text.erase(0, 9);
+    return text;
+}
+
+} // namespace
+
+struct DecoderProcess::Reply {
+    ReplyHead head{};
+    std::string payload;
+};
+
+DecoderProcess::DecoderProcess(const PluginHost& host) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
+    errors_ = memfd_create("ruxplay-decoder-stderr", MFD_CLOEXEC);
+    if (errors_ < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
+    }
+    void* blocks = mmap(nullptr, kBlocks * kBlockBytes, PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (blocks == MAP_FAILED) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::close(errors_);
+        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
+    }
+    blocks_ = static_cast<int16_t*>(blocks);
+    // Writing a request to a dead child must come back as an error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    {
+        const std::lock_guard<std::mutex> lock(gForkLock);
+        pid_ = fork();
+    }
+    if (pid_ == 0)
+        childMain(host, fds[1], errors_, blocks_);
+    ::close(fds[1]);
+    if (pid_ < 0) {
+        ::close(fds[0]);
+        ::close(errors_);
+        munmap(blocks_, kBlocks * kBlockBytes);
+        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
+    }
+    socket_ = fds[0];
+}
+
+DecoderProcess::~DecoderProcess() {
+    if (socket_ >= 0)
+        ::close(socket_);
+    if (pid_ > 0) {
+        // The child holds nothing worth waiting for, and it may be stuck in a song.
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (errors_ >= 0)
+        ::close(errors_);
+    munmap(blocks_, kBlocks * kBlockBytes);
+}
+
+void DecoderProcess::died() {
+    int status = 0;
+    pid_t got;
+    while ((got = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    const std::string words = lastLine(errors_);
+    pid_ = -1;
+    std::string what;
+    if (got > 0 && WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* abbrev = sigabbrev_np(sig);
+        what = std::string("the decoder was killed by ") +
+               (abbrev != nullptr ? std::string("SIG") + abbrev : "signal " + std::to_string(sig));
+        if (!words.empty())
+            what += ": " + words;
+        else if (const char* text = strsignal(sig))
+            what += std::string(" (") + text + ")";
+    } else if (got > 0 && WIFEXITED(status)) {
+        what = "the decoder stopped with status " + std::to_string(WEXITSTATUS(status));
+        if (!words.empty())
+            what += ": " + words;
+    } else {
+        what = "the decoder was lost";
+    }
+    const std::string where = song_ == 0 ? "while opening" : "song " + std::to_string(song_);
+    throw DecoderDied(path_ + ": " + where + ": " + what);
+}
+
+void DecoderProcess::send(uint32_t op, uint64_t value, const std::string& text) {
+    if (pid_ <= 0)
+        throw DecoderDied(path_ + ": the decoder is gone");
+    RequestHead head{op, static_cast<uint32_t>(text.size()), value};
+    std::string message(reinterpret_cast<const char*>(&head), sizeof head);
+    message += text;
+    if (!writeAll(socket_, message.data(), message.size()))
+        died();
+}
+
+DecoderProcess::Reply DecoderProcess::receive() {
+    Reply reply;
+    if (!readAll(socket_, &reply.head, sizeof reply.head))
+        died();
+    reply.payload.resize(reply.head.size);
+    if (!readAll(socket_, reply.payload.data(), reply.payload.size()))
+        died();
+    return reply;
+}
+
+// Render replies still on their way are dropped before anything else is asked.
+void DecoderProcess::drain() {
+    while (pending_ > 0) {
+        uint32_t frames = 0;
+        receiveRender(&frames);
+    }
+}
+
+DecoderProcess::Reply DecoderProcess::call(uint32_t op, uint64_t value, const std::string& text) {
+    drain();
+    send(op, value, text);
+    return receive();
+}
+
+uint32_t DecoderProcess::open(const std::string& path, uint32_t rate) {
+    path_ = path;
+    song_ = 0;
+    const Reply reply = call(kOpen, rate, path);
+    if (reply.head.ok == 0)
+        throw Error(path + ": " + reply.payload);
+    return static_cast<uint32_t>(reply.head.value);
+}
+
+SongInfo DecoderProcess::select(uint32_t song) {
+    song_ = song;
+    const Reply reply = call(kSelect, song, "");
+    if (reply.head.ok == 0)
+        throw Error(path_ + ": song " + std::to_string(song) + " cannot be started" +
+                    (reply.payload.empty() ? std::string() : ": " + reply.payload));
+    return decodeSong(song, reply.payload);
+}
+
+std::vector<std::optional<SongInfo>> DecoderProcess::describe(uint32_t first, uint32_t count) {
+    song_ = first;
+    const Reply reply = call(kDescribe, first | uint64_t{count} << 32, "");
+    std::vector<std::optional<SongInfo>> songs(count);
+    Cursor in(reply.payload);
+    for (uint32_t i = 0; i < count && reply.head.ok != 0; ++i)
+        if (in.get<uint32_t>() != 0)
+            songs[i] = decodeSong(first + i, in.text());
+    return songs;
+}
+
+void DecoderProcess::requestRender(uint32_t frames) {
+    if (pending_ >= kPipeline)
+        throw Error(path_ + ": too many render requests at once");
+    send(kRender, std::min(frames, kMaxFrames) | uint64_t{nextBlock_} << 32, "");
+    nextBlock_ = (nextBlock_ + 1) % kBlocks;
+    ++pending_;
+}
+
+int16_t* DecoderProcess::receiveRender(uint32_t* frames) {
+    const Reply reply = receive();
+    const uint32_t block = (nextBlock_ + kBlocks - pending_) % kBlocks;
+    --pending_;
+    *frames = static_cast<uint32_t>(std::min<uint64_t>(reply.head.value, kMaxFrames));
+    return blocks_ + size_t{block} * kMaxFrames * 2;
+}
+
+uint32_t DecoderProcess::render(int16_t* samples, uint32_t frames) {
+    drain();
+    uint32_t done = 0;
+    while (done < frames) {
+        requestRender(frames - done);
+        uint32_t got = 0;
+        const int16_t* pcm = receiveRender(&got);
+        std::copy(pcm, pcm + size_t{got} * 2, samples + size_t{done} * 2);
+        done += got;
+        if (got == 0)
+            break;
+    }
+    return done;
+}
+
+uint64_t DecoderProcess::seek(uint64_t frame) {
+    const Reply reply = call(kSeek, frame, "");
+    return reply.head.value;
+}
+
+ContentKind contentKind(const std::string& path) {
+    ContentKind kind;
+    kind.type = sniffType(path);
+    const std::string inner = kind.type.substr(0, kind.type.find(' '));
+    if (inner != "unknown") {
+        kind.extension = "." + lowerAscii(inner);
+        return kind;
+    }
+    // Not recognised here: the plug-in may still take it; go by the name without a gzip end.
+    std::string name = path;
+    for (const char* wrapper : {".gz", ".tgz"})
+        if (extensionOf(name) == wrapper)
+            name.erase(name.size() - std::string(wrapper).size());
+    if (extensionOf(name) == ".tar")
+        name.erase(name.size() - 4);
+    kind.extension = extensionOf(name);
+    return kind;
+}
+
+OpenedFile openFile(const PluginHost& host, const ModuleView& view, const std::string& path,
+                    uint32_t rate) {
+    OpenedFile opened;
+    opened.path = path;
+    opened.kind = contentKind(path);
+    opened.decoder = std::make_unique<DecoderProcess>(host);
+    opened.reportedSongs = opened.decoder->open(path, rate);
+    const auto& multi = view.multiSongExtensions;
+    opened.songs = std::find(multi.begin(), multi.end(), opened.kind.extension) != multi.end()
+                       ? opened.reportedSongs
+                       : 1;
+    return opened;
+}
+
+SongInfo OpenedFile::select(uint32_t song) {
+    if (song < 1 || song > songs)
+        throw Error(path + ": song " + std::to_string(song) + " is out of range (the file has " +
+                    (songs == 1 ? std::string("1 song") : std::to_string(songs) + " songs") + ")");
+    return decoder->select(song);
+}
+
+} // namespace ruxplay

@@ -18,6 +18,7 @@
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
 #include "GmeReference.h"
+#include "decoder/ZoGmeContentCheck.h"
 
 namespace zogme::bench {
 
@@ -206,9 +207,16 @@ std::vector<uint8_t> readFile(const std::filesystem::path& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Real music, where the corpus is present: the largest file of each plain type's folder, the
-// one most likely to be a whole song (gzip content renders exactly like plain content once
-// opened).
+// Whether the plug-in hands libgme these very bytes: a file it rewrites first (a VGM with DAC
+// streams) plays other PCM than libgme given the original, so it cannot be compared here.
+bool reachesLibgmeUnchanged(const std::vector<uint8_t>& data) {
+    zogme::ZoGmeContentCheck check;
+    return check.examine(data.data(), data.size(), 44100) && check.data() == data.data();
+}
+
+// Real music, where the corpus is present: the largest file of each plain type's folder that
+// reaches libgme unchanged, the one most likely to be a whole song (gzip content renders exactly
+// like plain content once opened).
 void addCorpus() {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -224,13 +232,16 @@ void addCorpus() {
         for (const auto& entry : fs::directory_iterator(folder, ec))
             if (entry.is_regular_file())
                 files.push_back(entry.path());
-        if (files.empty())
-            continue;
-        const fs::path& largest =
-            *std::max_element(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
-                return fs::file_size(a) < fs::file_size(b);
-            });
-        add("render/corpus/" + largest.filename().string(), readFile(largest));
+        std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+            return fs::file_size(a) > fs::file_size(b);
+        });
+        for (const fs::path& file : files) {
+            std::vector<uint8_t> data = readFile(file);
+            if (!reachesLibgmeUnchanged(data))
+                continue;
+            add("render/corpus/" + file.filename().string(), std::move(data));
+            break;
+        }
     }
 }
 

@@ -10,9 +10,6 @@ namespace zogme::bench {
 
 using Bytes = std::vector<uint8_t>;
 
-// One gzip member at zlib's default level, as gzip writes them.
-Bytes gzip(const Bytes& data);
-
 // The gzip trailer's uncompressed size.
 uint32_t gzipTrailerSize(const Bytes& member);
 

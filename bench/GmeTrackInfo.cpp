@@ -8,6 +8,8 @@
 #include <iterator>
 #include <vector>
 
+#include "decoder/GmeHandles.h"
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: zogme_bench_trackinfo FILE\n");
@@ -15,19 +17,14 @@ int main(int argc, char** argv) {
     }
     std::ifstream in(argv[1], std::ios::binary);
     const std::vector<char> data(std::istreambuf_iterator<char>(in), {});
-    Music_Emu* emu = nullptr;
-    if (gme_open_data(data.data(), static_cast<long>(data.size()), &emu, 44100) != nullptr)
+    const zogme::GmeEmu emu = zogme::gmeOpen(data.data(), static_cast<long>(data.size()), 44100);
+    if (!emu)
         return 1;
-    const int tracks = gme_track_count(emu);
+    const int tracks = gme_track_count(emu.get());
     long total = 0;
-    for (int t = 0; t < tracks; ++t) {
-        gme_info_t* info = nullptr;
-        if (gme_track_info(emu, &info, t) == nullptr) {
+    for (int t = 0; t < tracks; ++t)
+        if (const zogme::GmeInfo info = zogme::gmeTrackInfo(emu.get(), t))
             total += info->length;
-            gme_free_info(info);
-        }
-    }
     std::printf("%d songs, %ld ms\n", tracks, total);
-    gme_delete(emu);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "decoder/GmeHandles.h"
 #include "gzfile/ZoTarHeader.h"
 
 namespace zogme::bench {
@@ -47,22 +48,18 @@ bool openDirect(const Bytes& member) {
     size_t size = inflateToBuffer(member, &buffer);
     const uint8_t* content = buffer;
     selectMember(content, size);
-    Music_Emu* emu = nullptr;
-    const bool ok = content != nullptr &&
-                    gme_open_data(content, static_cast<long>(size), &emu, 44100) == nullptr &&
-                    gme_track_count(emu) > 0;
-    gme_delete(emu);
+    bool ok = false;
+    if (content != nullptr) {
+        const GmeEmu emu = gmeOpen(content, static_cast<long>(size), 44100);
+        ok = emu && gme_track_count(emu.get()) > 0;
+    }
     std::free(buffer);
     return ok;
 }
 
 bool openPlain(const Bytes& content) {
-    Music_Emu* emu = nullptr;
-    const bool ok =
-        gme_open_data(content.data(), static_cast<long>(content.size()), &emu, 44100) == nullptr &&
-        gme_track_count(emu) > 0;
-    gme_delete(emu);
-    return ok;
+    const GmeEmu emu = gmeOpen(content.data(), static_cast<long>(content.size()), 44100);
+    return emu && gme_track_count(emu.get()) > 0;
 }
 
 void PairedTimes::report(benchmark::State& state) const {

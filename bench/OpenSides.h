@@ -21,7 +21,8 @@ bool openThroughPlugin(const PluginModule& module, ruxhost::MemoryFile* file);
 // the emulator and the buffer are then freed. True when libgme opened it.
 bool openDirect(const Bytes& member);
 
-// gme_open_data on content already in memory, then gme_delete; true when libgme opened it.
+// gme_open_data on content already in memory, then the emulator is freed; true when libgme
+// opened it.
 bool openPlain(const Bytes& content);
 
 // Times two alternatives once per iteration each, alternating which goes first.

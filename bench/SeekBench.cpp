@@ -12,15 +12,12 @@
 #include "BenchHost.h"
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
+#include "decoder/GmeHandles.h"
 #include "decoder/ZoSpcResampler.h"
 
 namespace zogme::bench {
 
 namespace {
-
-struct Emu {
-    void operator()(Music_Emu* e) const { gme_delete(e); }
-};
 
 void BM_SpcSeek(benchmark::State& state, uint32_t rate, int seconds) {
     // Long enough for every distance, no fade: both sides play the same song.
@@ -32,13 +29,12 @@ void BM_SpcSeek(benchmark::State& state, uint32_t rate, int seconds) {
         state.SkipWithError("cannot open the SPC through the plug-in");
         return;
     }
-    Music_Emu* raw = nullptr;
-    if (gme_open_data(data.data(), static_cast<long>(data.size()), &raw, static_cast<long>(rate)) !=
-        nullptr) {
+    const GmeEmu emu =
+        gmeOpen(data.data(), static_cast<long>(data.size()), static_cast<long>(rate));
+    if (!emu) {
         state.SkipWithError("cannot open the SPC in libgme");
         return;
     }
-    std::unique_ptr<Music_Emu, Emu> emu(raw);
     const int target = seconds * static_cast<int>(rate);
     double pluginSeconds = 0;
     double directSeconds = 0;

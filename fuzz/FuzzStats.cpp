@@ -7,7 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
+
+#include "GzArchives.h"
 
 namespace zogme::fuzz {
 
@@ -58,17 +59,7 @@ Counts counts;
 // For the triage's report: what a gzip member starts with once decompressed.
 void describeGzip(const uint8_t* data, size_t size, char* out, size_t outSize) {
     uint8_t head[1024] = {};
-    z_stream s{};
-    size_t got = 0;
-    if (inflateInit2(&s, 47) == Z_OK) {
-        s.next_in = const_cast<uint8_t*>(data);
-        s.avail_in = static_cast<uInt>(size);
-        s.next_out = head;
-        s.avail_out = sizeof head;
-        inflate(&s, Z_SYNC_FLUSH);
-        got = sizeof head - s.avail_out;
-        inflateEnd(&s);
-    }
+    const size_t got = zogme::gztest::gunzipInto(data, size, head, sizeof head);
     const char* inner = "other";
     if (got >= 263 && std::memcmp(head + 257, "ustar", 5) == 0)
         inner = "tar";

@@ -22,6 +22,7 @@
 
 #include "GmeFixtures.h"
 #include "GzArchives.h"
+#include "decoder/GmeHandles.h"
 
 namespace {
 
@@ -39,40 +40,25 @@ enum Outcome { kPlays = 0, kRefused = 1, kSilentWhereAudible = 2, kHang = 3, kCr
 // The decoder's calls for one file at one rate: open, start, settings, play, a forward and a
 // backward seek (played forward for an SPC not at 32 kHz, as the decoder does), play.
 Outcome play(const Bytes& bytes, long rate, bool quick, bool* sounded) {
-    Music_Emu* emu = nullptr;
-    if (gme_open_data(bytes.data(), static_cast<long>(bytes.size()), &emu, rate) != nullptr) {
-        gme_delete(emu);
+    const zogme::GmeEmu owner = zogme::gmeOpen(bytes.data(), static_cast<long>(bytes.size()), rate);
+    if (!owner)
         return kRefused;
-    }
+    Music_Emu* emu = owner.get();
     const bool spc = gme_type(emu) == gme_spc_type;
     const bool lowRateSpc = spc && rate < 40960;
     if (lowRateSpc)
         gme_set_autoload_playback_limit(emu, 0);
-    if (gme_start_track(emu, 0) != nullptr) {
-        gme_delete(emu);
+    if (!zogme::gmeStartTrack(emu, 0, zogme::GmePlayback()))
         return kRefused;
-    }
     int fadeAt = -1;
-    gme_info_t* info = nullptr;
-    if (gme_track_info(emu, &info, 0) == nullptr) {
+    if (const zogme::GmeInfo info = zogme::gmeTrackInfo(emu, 0))
         if (lowRateSpc && info->length > 0)
             fadeAt = info->length;
-        gme_free_info(info);
-    }
     auto guard = [&] {
         if (fadeAt > 0)
             gme_set_fade(emu, fadeAt);
     };
     guard();
-    gme_enable_accuracy(emu, 1);
-    gme_set_stereo_depth(emu, 0.0);
-    gme_equalizer_t eq{};
-    eq.treble = 0.0;
-    eq.bass = 90.0;
-    gme_set_equalizer(emu, &eq);
-    gme_ignore_silence(emu, 0);
-    gme_set_tempo(emu, 1.0);
-    gme_mute_voices(emu, 0);
 
     std::vector<short> chunk(2048);
     short first = 0;
@@ -115,7 +101,6 @@ Outcome play(const Bytes& bytes, long rate, bool quick, bool* sounded) {
         seek(rate / 4);
         render(rate / 4);
     }
-    gme_delete(emu);
     return kPlays;
 }
 

@@ -88,19 +88,15 @@ uint32_t ZoGmeDecoder::open(const rux::RuxMediaInfo* request, rux::IRuxFile* fil
     if (!content.load(file, block, blockSize))
         return 0;
 
-    Music_Emu* raw = nullptr;
     const auto size = static_cast<uint32_t>(content.size());
     if (size != 0 && content.data() == nullptr)
         return 0;
     ZoGmeContentCheck check;
     if (!check.examine(content.data(), size, rate))
         return 0;
-    if (gme_open_data(check.data(), static_cast<long>(check.size()), &raw,
-                      static_cast<long>(rate)) != nullptr) {
-        gme_delete(raw); // libgme may have created the emulator before failing
+    GmeEmu emu = gmeOpen(check.data(), static_cast<long>(check.size()), static_cast<long>(rate));
+    if (!emu)
         return 0;
-    }
-    GmeEmu emu(raw);
     const int tracks = gme_track_count(emu.get());
     if (tracks <= 0)
         return 0;
@@ -143,7 +139,12 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
     if (song == 0 || unsafeTrack(song))
         return 0;
     const int track = static_cast<int>(song - 1);
-    startedTrack_ = gme_start_track(emu_.get(), track) == nullptr ? track : -1;
+    GmePlayback playback;
+    playback.accuracy = settings_.accuracy;
+    playback.stereoDepth = settings_.stereoDepth;
+    playback.treble = settings_.treble;
+    playback.bass = settings_.bass;
+    startedTrack_ = gmeStartTrack(emu_.get(), track, playback) ? track : -1;
     if (startedTrack_ < 0)
         return 0;
     position_ = gme_tell_samples(emu_.get());
@@ -179,7 +180,6 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
     track_info.reset();
 
     reportTags(song, sink);
-    applyPlaybackSettings();
     guardLowRateSpcFade();
     *info = &info_;
     return info_.currentSong;
@@ -199,19 +199,6 @@ void ZoGmeDecoder::reportTags(uint32_t song, rux::IRuxTagSink* sink) const {
         if (text != nullptr && text[0] != 0)
             sink->SetTagValue(tag.name, -1, text, -1);
     }
-}
-
-void ZoGmeDecoder::applyPlaybackSettings() {
-    Music_Emu* emu = emu_.get();
-    gme_enable_accuracy(emu, settings_.accuracy ? 1 : 0);
-    gme_set_stereo_depth(emu, settings_.stereoDepth);
-    gme_equalizer_t eq{};
-    eq.treble = settings_.treble;
-    eq.bass = settings_.bass;
-    gme_set_equalizer(emu, &eq);
-    gme_ignore_silence(emu, 0);
-    gme_set_tempo(emu, 1.0);
-    gme_mute_voices(emu, 0);
 }
 
 // libgme forgets a fade whenever it (re)starts a track, which a backward seek also does, so

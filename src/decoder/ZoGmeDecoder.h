@@ -44,7 +44,6 @@ private:
     bool unsafeTrack(uint32_t song) const {
         return song - 1 < ZoGmeContentCheck::kMaxTracks && unsafeTracks_[song - 1];
     }
-    void applyPlaybackSettings();
     void guardLowRateSpcFade();
     void seekByPlaying(int sample);
     void seekSpcAwayFromItsRate(int sample);

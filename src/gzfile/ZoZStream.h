@@ -1,5 +1,6 @@
-// Owns one zlib inflate stream. This is the only code that talks to zlib directly, so the
-// stream's set-up and tear-down are paired in one place.
+// Owns one zlib inflate stream. This is the only code of the plug-in that talks to zlib, so
+// the stream's set-up and tear-down are paired in one place (the host side has its own, which
+// may throw: fixtures/GzArchives).
 #pragma once
 
 #include <zlib.h>

@@ -1,7 +1,9 @@
-// Names, defaults, bounds and choices of every setting. The key table registered with the host
-// and the readers (the module's extension switches, the decoder's settings) both take them from
-// here, so the two cannot drift apart. Numbers are macros so that the tables can also spell
-// them as text.
+// Names, defaults, bounds and choices of every setting, each written here once. The key table
+// registered with the host (ZoSettingsSchema), the readers (the module's extension switches,
+// the decoder's settings) and the playback defaults of GmeHandles.h all take them from here,
+// so what the host shows, what is read and what libgme gets cannot drift apart. Host programs
+// learn them from the key table at run time. Numbers are macros so that the tables can also
+// spell them as text.
 #pragma once
 
 #include <cstdint>

@@ -59,7 +59,7 @@ TEST(Pcm, EqualsLibgmeForEveryType) {
           {u"StereoDepth", u"0.5"},
           {u"Treble", u"-20"},
           {u"Bass", u"200"}},
-         {false, 0.5, -20.0, 200.0}},
+         {{false, 0.5, -20.0, 200.0}}},
     };
     for (const Variant& v : variants)
         for (Type type : allTypes()) {

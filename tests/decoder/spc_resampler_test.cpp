@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GmeFixtures.h"
+#include "decoder/GmeHandles.h"
 #include "decoder/ZoSpcResampler.h"
 
 namespace {
@@ -14,10 +15,11 @@ namespace {
 // Restarts the fixture's track with the silence detection off (so that only what is played
 // here goes through the resampler), plays frames, then skips a few seconds.
 void playThenSkip(const std::vector<uint8_t>& file, uint32_t rate, int frames) {
-    Music_Emu* emu = nullptr;
-    if (gme_open_data(file.data(), static_cast<long>(file.size()), &emu, static_cast<long>(rate)) !=
-        nullptr)
+    zogme::GmeEmu owner =
+        zogme::gmeOpen(file.data(), static_cast<long>(file.size()), static_cast<long>(rate));
+    if (!owner)
         std::exit(2);
+    Music_Emu* emu = owner.get();
     gme_set_autoload_playback_limit(emu, 0);
     gme_ignore_silence(emu, 1);
     if (gme_start_track(emu, 0) != nullptr)
@@ -26,7 +28,7 @@ void playThenSkip(const std::vector<uint8_t>& file, uint32_t rate, int frames) {
     if (frames > 0)
         gme_play(emu, frames * 2, pcm.data());
     gme_seek_samples(emu, frames * 2 + static_cast<int>(rate) * 6);
-    gme_delete(emu);
+    owner.reset(); // exit runs no destructors
     std::exit(0);
 }
 

@@ -17,6 +17,7 @@
 #include "GzArchives.h"
 #include "HostObjects.h"
 #include "LoadedPlugin.h"
+#include "decoder/GmeHandles.h"
 #include "decoder/ZoGmeContentCheck.h"
 
 namespace fx = zogme::fixtures;
@@ -41,12 +42,9 @@ void playWithLibgme(const Bytes& bytes, long rate) {
 
 // What the decoder's tag report asks libgme for a track, without the plug-in.
 void trackInfoWithLibgme(const Bytes& bytes, int track) {
-    Music_Emu* emu = nullptr;
-    gme_open_data(bytes.data(), static_cast<long>(bytes.size()), &emu, 44100);
-    gme_info_t* info = nullptr;
-    gme_track_info(emu, &info, track);
-    gme_free_info(info);
-    gme_delete(emu);
+    const zogme::GmeEmu emu = zogme::gmeOpen(bytes.data(), static_cast<long>(bytes.size()), 44100);
+    if (emu)
+        zogme::gmeTrackInfo(emu.get(), track);
 }
 
 // Opens through the plug-in; returns the songs, and with song 1 selected renders half a second.

@@ -2,8 +2,6 @@
 // the INI store and type sniffing.
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -518,20 +516,6 @@ TEST_F(IniStoreTest, FactoryKeepsEachChangeOfTheModule) {
     EXPECT_EQ(warnings, 0);
 }
 
-std::vector<uint8_t> gzip(const std::vector<uint8_t>& data) {
-    std::vector<uint8_t> out(compressBound(static_cast<uLong>(data.size())) + 64);
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    zs.next_in = const_cast<Bytef*>(data.data());
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 TEST(Sniff, TypesFromTheFirstBytes) {
     namespace fx = zogme::fixtures;
     static const std::pair<fx::Type, const char*> types[] = {
@@ -544,20 +528,23 @@ TEST(Sniff, TypesFromTheFirstBytes) {
         SCOPED_TRACE(name);
         EXPECT_EQ(sniffType(fx::make(type)), name);
     }
-    EXPECT_EQ(sniffType(gzip(fx::vgm())), "VGM (gzip)");
+    EXPECT_EQ(sniffType(zogme::gztest::gzip(fx::vgm())), "VGM (gzip)");
     // The first regular file of an archive decides, as the plug-in takes it; an archive
     // without one, or whose first header is damaged, is no known type.
     namespace gz = zogme::gztest;
     const auto spc = fx::spc();
-    EXPECT_EQ(sniffType(gzip(gz::TarWriter().directory("d/").file("d/s.spc", spc).finish())),
+    EXPECT_EQ(sniffType(zogme::gztest::gzip(
+                  gz::TarWriter().directory("d/").file("d/s.spc", spc).finish())),
               "SPC (tar.gz)");
     gz::TarWriter::Entry old{"s.nsf", '0', fx::nsf()};
     old.oldStyle = true;
-    EXPECT_EQ(sniffType(gzip(gz::TarWriter().add(old).finish())), "NSF (tar.gz)");
-    EXPECT_EQ(sniffType(gzip(gz::TarWriter().directory("d/").finish())), "unknown (tar.gz)");
+    EXPECT_EQ(sniffType(zogme::gztest::gzip(gz::TarWriter().add(old).finish())), "NSF (tar.gz)");
+    EXPECT_EQ(sniffType(zogme::gztest::gzip(gz::TarWriter().directory("d/").finish())),
+              "unknown (tar.gz)");
     gz::TarWriter::Entry damaged{"s.spc", '0', spc};
     damaged.badChecksum = true;
-    EXPECT_EQ(sniffType(gzip(gz::TarWriter().add(damaged).finish())), "unknown (gzip)");
+    EXPECT_EQ(sniffType(zogme::gztest::gzip(gz::TarWriter().add(damaged).finish())),
+              "unknown (gzip)");
     EXPECT_EQ(sniffType(std::vector<uint8_t>{'R', 'I', 'F', 'F'}), "unknown");
     EXPECT_EQ(sniffType(std::vector<uint8_t>{}), "unknown");
 }

@@ -4,16 +4,14 @@
 
 #include <gme/gme.h>
 
-#include <memory>
 #include <vector>
+
+#include "decoder/GmeHandles.h"
 
 namespace zogme::test {
 
 struct ReferenceSettings {
-    bool accuracy = true;
-    double stereoDepth = 0.0;
-    double treble = 0.0;
-    double bass = 90.0;
+    GmePlayback playback;
     // Off: an SPC's length tag does not end it (set before the first start, as the decoder does).
     bool autoloadPlaybackLimit = true;
 };
@@ -22,32 +20,17 @@ class GmeReference {
 public:
     GmeReference(const std::vector<uint8_t>& data, int rate, int track,
                  const ReferenceSettings& s = {}) {
-        Music_Emu* raw = nullptr;
-        if (gme_open_data(data.data(), static_cast<long>(data.size()), &raw, rate) != nullptr)
+        emu_ = gmeOpen(data.data(), static_cast<long>(data.size()), rate);
+        if (!emu_)
             return;
-        emu_.reset(raw);
         settings_ = s;
-        gme_set_autoload_playback_limit(raw, s.autoloadPlaybackLimit ? 1 : 0);
+        gme_set_autoload_playback_limit(emu_.get(), s.autoloadPlaybackLimit ? 1 : 0);
         if (!restart(track))
             emu_.reset();
     }
 
-    // Starts track again with the calls the decoder's Select makes, on the same emulator.
-    bool restart(int track) {
-        Music_Emu* raw = emu_.get();
-        if (gme_start_track(raw, track) != nullptr)
-            return false;
-        gme_enable_accuracy(raw, settings_.accuracy ? 1 : 0);
-        gme_set_stereo_depth(raw, settings_.stereoDepth);
-        gme_equalizer_t eq{};
-        eq.treble = settings_.treble;
-        eq.bass = settings_.bass;
-        gme_set_equalizer(raw, &eq);
-        gme_ignore_silence(raw, 0);
-        gme_set_tempo(raw, 1.0);
-        gme_mute_voices(raw, 0);
-        return true;
-    }
+    // Starts track again as the decoder's Select does, on the same emulator.
+    bool restart(int track) { return gmeStartTrack(emu_.get(), track, settings_.playback); }
 
     bool ok() const { return emu_ != nullptr; }
     Music_Emu* emu() const { return emu_.get(); }
@@ -68,10 +51,7 @@ public:
     void seekFrames(int frame) { gme_seek_samples(emu_.get(), frame * 2); }
 
 private:
-    struct Deleter {
-        void operator()(Music_Emu* e) const { gme_delete(e); }
-    };
-    std::unique_ptr<Music_Emu, Deleter> emu_;
+    GmeEmu emu_;
     ReferenceSettings settings_;
 };
 

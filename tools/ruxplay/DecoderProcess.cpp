@@ -21,6 +21,7 @@
 #include "Sniff.h"
 #include "Text.h"
 #include "WideText.h"
+#include "decoder/GmeHandles.h"
 
 namespace ruxplay {
 
@@ -124,20 +125,16 @@ public:
             data = unwrapped->data();
             size = unwrapped->size();
         }
-        Music_Emu* emu = nullptr;
-        if (gme_open_data(data, static_cast<long>(size), &emu, gme_info_only) != nullptr)
-            return false;
-        emu_.reset(emu);
-        return true;
+        emu_ = zogme::gmeOpen(data, static_cast<long>(size), gme_info_only);
+        return emu_ != nullptr;
     }
 
     std::optional<SongTimes> times(uint32_t song) const {
-        gme_info_t* raw = nullptr;
-        if (!emu_ || song == 0 || static_cast<int>(song) > gme_track_count(emu_.get()) ||
-            gme_track_info(emu_.get(), &raw, static_cast<int>(song) - 1) != nullptr ||
-            raw == nullptr)
+        if (!emu_ || song == 0 || static_cast<int>(song) > gme_track_count(emu_.get()))
             return std::nullopt;
-        const std::unique_ptr<gme_info_t, void (*)(gme_info_t*)> t(raw, gme_free_info);
+        const zogme::GmeInfo t = zogme::gmeTrackInfo(emu_.get(), static_cast<int>(song) - 1);
+        if (!t)
+            return std::nullopt;
         constexpr Ticks kPerMs = kTicksPerMs;
         SongTimes times;
         if (t->intro_length >= 0 && t->loop_length >= 0) {
@@ -150,18 +147,13 @@ public:
         } else if (t->loop_length >= 0) {
             times.loop = t->loop_length * kPerMs;
         }
-#if GME_VERSION >= 0x000604
-        if (t->fade_length >= 0)
-            times.fade = t->fade_length * kPerMs;
-#endif
+        if (zogme::gmeFadeLength(*t) >= 0)
+            times.fade = zogme::gmeFadeLength(*t) * kPerMs;
         return times;
     }
 
 private:
-    struct Deleter {
-        void operator()(Music_Emu* emu) const { gme_delete(emu); }
-    };
-    std::unique_ptr<Music_Emu, Deleter> emu_;
+    zogme::GmeEmu emu_;
 };
 
 // The child's side: one file, one decoder at a time, until the program closes the socket.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "GmeFixtures.h"
+
 namespace ruxplay {
 
 namespace {
@@ -42,23 +44,6 @@ const std::vector<Note> kMelody = {
     {77, 2}, {81, 2}, {84, 2}, {89, 2}, {88, 4}, {86, 4},          // F
     {86, 2}, {84, 2}, {83, 4}, {79, 4}, {0, 4},                    // G
 };
-
-void put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void set32(Bytes& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void putText(Bytes& b, const std::string& ascii) {
-    for (char c : ascii) {
-        b.push_back(static_cast<uint8_t>(c));
-        b.push_back(0);
-    }
-    b.push_back(0);
-    b.push_back(0);
-}
 
 // The chip's tone period for a pitch; the lowest notes it can reach are about 110 Hz.
 unsigned period(int pitch) {
@@ -175,26 +160,6 @@ void writeBar(Writer& w, int chord, int loopBar) {
     }
 }
 
-Bytes gd3() {
-    Bytes s;
-    putText(s, "zogme demo tune");
-    putText(s, "");
-    putText(s, "zogme");
-    putText(s, "");
-    putText(s, "Sega Master System");
-    putText(s, "");
-    putText(s, "the zogme developers");
-    putText(s, "");
-    putText(s, "2026");
-    putText(s, "ruxplay");
-    putText(s, "Written by the project's own code for the SN76489.");
-    Bytes g = {'G', 'd', '3', ' '};
-    put32(g, 0x100);
-    put32(g, static_cast<uint32_t>(s.size()));
-    g.insert(g.end(), s.begin(), s.end());
-    return g;
-}
-
 } // namespace
 
 uint32_t demoIntroSamples() {
@@ -216,26 +181,12 @@ std::vector<uint8_t> demoTune() {
         writeBar(loop, bar % 4, bar);
     w.stream.insert(w.stream.end(), loop.stream.begin(), loop.stream.end());
     w.stream.push_back(0x66);
-
-    // Sized for the stream up front: GCC 12 at -O3 takes growing a 64-byte vector by a range
-    // insert for an overflow.
-    Bytes f(0x40 + w.stream.size(), 0);
-    std::copy(w.stream.begin(), w.stream.end(), f.begin() + 0x40);
-    f[0] = 'V', f[1] = 'g', f[2] = 'm', f[3] = ' ';
-    set32(f, 0x08, 0x150);
-    set32(f, 0x0C, kClock);
-    set32(f, 0x18, demoIntroSamples() + demoLoopSamples());
-    set32(f, 0x1C, static_cast<uint32_t>(0x40 + loopStart - 0x1C));
-    set32(f, 0x20, demoLoopSamples());
-    set32(f, 0x24, 60);
-    f[0x28] = 0x09; // SN76489 feedback pattern of the Sega chips
-    f[0x2A] = 16;   // shift register width
-    set32(f, 0x34, 0x40 - 0x34);
-    set32(f, 0x14, static_cast<uint32_t>(f.size() - 0x14));
-    const Bytes tag = gd3();
-    f.insert(f.end(), tag.begin(), tag.end());
-    set32(f, 0x04, static_cast<uint32_t>(f.size() - 4));
-    return f;
+    return zogme::fixtures::vgmSn76489(w.stream, demoIntroSamples() + demoLoopSamples(),
+                                       static_cast<long>(loopStart), demoLoopSamples(),
+                                       {u"zogme demo tune", u"", u"zogme", u"",
+                                        u"Sega Master System", u"", u"the zogme developers", u"",
+                                        u"2026", u"ruxplay",
+                                        u"Written by the project's own code for the SN76489."});
 }
 
 } // namespace ruxplay

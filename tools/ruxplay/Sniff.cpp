@@ -1,12 +1,11 @@
 #include "Sniff.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
 
+#include "GzArchives.h"
 #include "gzfile/ZoTarHeader.h"
 
 namespace ruxplay {
@@ -17,6 +16,7 @@ namespace {
 // extended headers) and that file's own first bytes.
 constexpr size_t kHeadBytes = 64 * 1024;
 constexpr size_t kTarBlock = 512;
+constexpr size_t kMostUnwrapped = size_t{1} << 30;
 
 std::string plainType(const uint8_t* data, size_t size) {
     struct Magic {
@@ -68,19 +68,11 @@ std::optional<Member> firstTarMember(const uint8_t* data, size_t size) {
 
 std::vector<uint8_t> gunzipHead(const std::vector<uint8_t>& head) {
     std::vector<uint8_t> out(kHeadBytes);
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
+    bool intact = false;
+    out.resize(
+        zogme::gztest::gunzipInto(head.data(), head.size(), out.data(), out.size(), &intact));
+    if (!intact)
         return {};
-    zs.next_in = const_cast<Bytef*>(head.data());
-    zs.avail_in = static_cast<uInt>(head.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&zs, Z_SYNC_FLUSH);
-    const size_t produced = out.size() - zs.avail_out;
-    inflateEnd(&zs);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-        return {};
-    out.resize(produced);
     return out;
 }
 
@@ -113,38 +105,14 @@ std::string sniffType(const std::string& path) {
 std::optional<std::vector<uint8_t>> unwrapGzip(const uint8_t* data, size_t size) {
     if (size < 2 || data[0] != 0x1F || data[1] != 0x8B)
         return std::nullopt;
-    z_stream zs{};
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
+    auto inflated = zogme::gztest::gunzipUpTo(data, size, kMostUnwrapped);
+    if (!inflated)
         return std::nullopt;
-    std::vector<uint8_t> out(std::max<size_t>(size * 4, 64 * 1024));
-    zs.next_in = const_cast<Bytef*>(data);
-    zs.avail_in = static_cast<uInt>(std::min<size_t>(size, UINT32_MAX));
-    int rc = Z_OK;
-    size_t produced = 0;
-    for (;;) {
-        if (produced == out.size()) {
-            if (out.size() >= (size_t{1} << 30)) {
-                inflateEnd(&zs);
-                return std::nullopt;
-            }
-            out.resize(out.size() * 2);
-        }
-        zs.next_out = out.data() + produced;
-        zs.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, UINT32_MAX));
-        rc = inflate(&zs, Z_SYNC_FLUSH);
-        produced = static_cast<size_t>(zs.next_out - out.data());
-        // Z_BUF_ERROR with room left: the input ended early; what came is kept.
-        if (rc != Z_OK && !(rc == Z_BUF_ERROR && zs.avail_out == 0))
-            break;
-    }
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-        return std::nullopt;
-    out.resize(produced);
+    const std::vector<uint8_t>& out = *inflated;
     if (const auto member = firstTarMember(out.data(), out.size()))
         return std::vector<uint8_t>(out.begin() + static_cast<long>(member->start),
                                     out.begin() + static_cast<long>(member->start + member->size));
-    return out;
+    return inflated;
 }
 
 } // namespace ruxplay

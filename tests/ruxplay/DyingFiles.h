@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,9 +56,12 @@ inline std::vector<uint8_t> gbsWhoseSecondSongDies() {
 
 // How the program reports a decoder that such a file killed. Under AddressSanitizer the
 // sanitizer catches the signal itself, prints its report (the program quotes its last line)
-// and exits with status 1.
+// and exits with status 1, or aborts when ASAN_OPTIONS asks it to.
 inline std::string segvReport() {
 #if defined(__SANITIZE_ADDRESS__)
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options != nullptr && std::strstr(options, "abort_on_error=1") != nullptr)
+        return "the decoder was killed by SIGABRT: ";
     return "the decoder stopped with status 1: ";
 #else
     return "the decoder was killed by SIGSEGV (Segmentation fault)";

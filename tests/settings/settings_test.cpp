@@ -10,6 +10,7 @@
 #include "HostFiles.h"
 #include "HostObjects.h"
 #include "HostStore.h"
+#include "LoadedPlugin.h"
 #include "PluginLibrary.h"
 #include "RuxPtr.h"
 #include "SettingsTexts.h"
@@ -23,16 +24,7 @@ using zogme::test::ExpectedSection;
 using zogme::test::kExpectedKeys;
 using zogme::test::kExpectedSections;
 
-ruxhost::PluginLibrary& plugin() {
-    // Kept loaded for the whole program, as the player keeps it while its objects live.
-    static ruxhost::PluginLibrary* library = [] {
-        auto* lib = new ruxhost::PluginLibrary();
-        if (!lib->load(ZOGME_PLUGIN_PATH))
-            ADD_FAILURE() << lib->error();
-        return lib;
-    }();
-    return *library;
-}
+using zogme::test::plugin;
 
 // A module over a store of ours; withStore false gives a host object without a factory.
 struct Host {

@@ -253,6 +253,26 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
     }
 }
 
+TEST_F(RuxplaySettings, SampleRateSettingThatOverridesRateSaysSo) {
+    writeSettings("[General]\nSampleRate = -48000\n");
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    const fs::path wav = gbs.parent_path() / "tune.wav";
+    RunResult r =
+        run({"render", gbs.string(), "--rate", "44100", "--seconds", "1", "-o", wav.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "ruxplay: warning: --rate 44100 is overridden by the setting General "
+                           "SampleRate = -48000: playing at 48000 Hz"))
+        << r.err;
+    std::ifstream in(wav, std::ios::binary);
+    uint8_t header[28] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    EXPECT_EQ(header[24] | header[25] << 8 | header[26] << 16, 48000); // the WAV's rate field
+    // Without --rate nothing is overridden, so nothing is said.
+    r = run({"render", gbs.string(), "--seconds", "1", "-y", "-o", wav.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(has(r.err, "overridden")) << r.err;
+}
+
 TEST_F(RuxplaySettings, ValueThePluginWouldNotTakeIsReportedOnceWithTheValueUsed) {
     writeSettings("[General]\nSampleRate = 12345\nTreble = 9\n\n[SupportExt]\nEnableNSF = "
                   "maybe\nEnableVGM = on\nEnableNFS = 1\n");

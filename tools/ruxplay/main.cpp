@@ -214,12 +214,16 @@ int main(int argc, char** argv) {
             if (!renderFormat.empty())
                 render.format =
                     lowerAscii(renderFormat) == "flac" ? AudioFormat::Flac : AudioFormat::Wav;
+            if (const std::string note = sampleRateNote(host, render.rate); !note.empty())
+                warn(note);
             return runRender(host, render);
         }
         if (*playCmd) {
             const bool endless = play.play.endless;
             play.play = playFlags.options();
             play.play.endless = endless;
+            if (const std::string note = sampleRateNote(host, play.rate); !note.empty())
+                warn(note);
             return runPlay(host, play);
         }
         if (*settingsCmd) {

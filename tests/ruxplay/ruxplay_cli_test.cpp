@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <FLAC/metadata.h>
+#include <nlohmann/json.hpp>
 #include <sndfile.h>
 
 #include <chrono>
@@ -36,107 +37,15 @@ int lineCount(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// A JSON value parser that only says whether the whole text is one valid JSON value.
-class JsonCheck {
-public:
-    explicit JsonCheck(const std::string& t) : t_(t) {}
-    bool valid() {
-        space();
-        if (!value())
-            return false;
-        space();
-        return i_ == t_.size();
+// The whole text as one JSON value; a parse error fails the test with the text.
+nlohmann::json parseJson(const std::string& text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        ADD_FAILURE() << e.what() << "\n" << text;
+        return nullptr;
     }
-
-private:
-    void space() {
-        while (i_ < t_.size() && std::isspace(static_cast<unsigned char>(t_[i_])))
-            ++i_;
-    }
-    bool literal(const char* word) {
-        const size_t n = std::strlen(word);
-        if (t_.compare(i_, n, word) != 0)
-            return false;
-        i_ += n;
-        return true;
-    }
-    bool string() {
-        if (t_[i_] != '"')
-            return false;
-        for (++i_; i_ < t_.size(); ++i_) {
-            const auto c = static_cast<unsigned char>(t_[i_]);
-            if (c == '"') {
-                ++i_;
-                return true;
-            }
-            if (c < 0x20)
-                return false;
-            if (c == '\\')
-                ++i_;
-        }
-        return false;
-    }
-    bool number() {
-        const size_t start = i_;
-        if (t_[i_] == '-')
-            ++i_;
-        while (i_ < t_.size() &&
-               (std::isdigit(static_cast<unsigned char>(t_[i_])) || t_[i_] == '.' ||
-                t_[i_] == 'e' || t_[i_] == 'E' || t_[i_] == '+' || t_[i_] == '-'))
-            ++i_;
-        return i_ > start;
-    }
-    bool sequence(char close, bool keyed) {
-        ++i_;
-        space();
-        if (i_ < t_.size() && t_[i_] == close) {
-            ++i_;
-            return true;
-        }
-        while (i_ < t_.size()) {
-            space();
-            if (keyed) {
-                if (!string())
-                    return false;
-                space();
-                if (i_ >= t_.size() || t_[i_++] != ':')
-                    return false;
-                space();
-            }
-            if (!value())
-                return false;
-            space();
-            if (i_ < t_.size() && t_[i_] == ',') {
-                ++i_;
-                continue;
-            }
-            return i_ < t_.size() && t_[i_++] == close;
-        }
-        return false;
-    }
-    bool value() {
-        if (i_ >= t_.size())
-            return false;
-        switch (t_[i_]) {
-        case '{':
-            return sequence('}', true);
-        case '[':
-            return sequence(']', false);
-        case '"':
-            return string();
-        case 't':
-            return literal("true");
-        case 'f':
-            return literal("false");
-        case 'n':
-            return literal("null");
-        default:
-            return number();
-        }
-    }
-    const std::string& t_;
-    size_t i_ = 0;
-};
+}
 
 struct Audio {
     int rate = 0;
@@ -268,6 +177,18 @@ TEST_F(Ruxplay, InfoShowsTypeSongsTimesPlayTimeAndTags) {
     for (const char* tag : {fx::kGbsTitle, fx::kGbsAuthor, fx::kGbsCopyright})
         EXPECT_NE(r.out.find(tag), std::string::npos) << tag;
 
+    // A tag every song shares is shown once, under the file; a song's own under the song.
+    const fs::path nsfe = write("album.nsfe", fx::nsfe());
+    const RunResult a = run({"info", "--force", nsfe.string()});
+    ASSERT_EQ(a.status, 0) << a.err;
+    const std::string dumper = std::string("dumper     ") + fx::kNsfeRipper + "\n";
+    EXPECT_NE(a.out.find("\n  " + dumper), std::string::npos) << a.out;
+    EXPECT_EQ(a.out.find(dumper), a.out.rfind(dumper)) << a.out;
+    EXPECT_NE(a.out.find(std::string("  song 2\n")), std::string::npos) << a.out;
+    EXPECT_NE(a.out.find(std::string("    title      ") + fx::kNsfeTrackTitles[1] + "\n"),
+              std::string::npos)
+        << a.out;
+
     // The play time follows the options, beside the times the file reports.
     const fs::path looped = write("loop.vgm", fx::vgmLooped());
     const RunResult l = run({"info", "--force", "--loops", "3", "--fade", "2", looped.string()});
@@ -285,26 +206,46 @@ TEST_F(Ruxplay, InfoJsonIsValidAndComplete) {
     const fs::path gbs = write("tune.gbs", fx::gbs());
     const RunResult r = run({"info", "--json", "--force", nsfe.string(), gbs.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(JsonCheck(r.out).valid()) << r.out;
-    for (const std::string& expected :
-         {std::string("\"type\": \"NSFE\", \"songs\": 2, \"rate\": 44100"),
-          std::string("{\"song\": 1, \"duration_ms\": 150000, \"loop_ms\": null"),
-          std::string("{\"song\": 2, \"duration_ms\": 12345"),
-          std::string("\"play\": {\"rule\": \"once\", \"fade_start_ms\": 12345, \"fade_ms\": 3000, "
-                      "\"total_ms\": 15345}"),
-          std::string("\"title\": \"") + fx::kNsfeTrackTitles[1] + "\"",
-          std::string("\"dumper\": \"") + fx::kNsfeRipper + "\"",
-          std::string("\"type\": \"GBS\", \"songs\": 1"),
-          std::string("\"rule\": \"unknown length\", \"fade_start_ms\": 150000, \"fade_ms\": "
-                      "8000, \"total_ms\": 158000")})
-        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    const nlohmann::json j = parseJson(r.out);
+    ASSERT_TRUE(j.is_object()) << r.out;
+    const auto& files = j.at("files");
+    ASSERT_EQ(files.size(), 2u) << r.out;
+
+    const auto& album = files[0];
+    EXPECT_EQ(album.at("path"), nsfe.string());
+    EXPECT_EQ(album.at("type"), "NSFE");
+    EXPECT_EQ(album.at("songs"), 2);
+    EXPECT_EQ(album.at("rate"), 44100);
+    // Tags every song shares are the file's; a song keeps only its own.
+    EXPECT_EQ(album.at("tags").at("dumper"), fx::kNsfeRipper);
+    const auto& songs = album.at("song_list");
+    ASSERT_EQ(songs.size(), 2u);
+    EXPECT_EQ(songs[0].at("song"), 1);
+    EXPECT_EQ(songs[0].at("duration_ms"), 150000);
+    EXPECT_TRUE(songs[0].at("loop_ms").is_null());
+    EXPECT_EQ(songs[1].at("duration_ms"), 12345);
+    EXPECT_EQ(songs[1].at("play"),
+              nlohmann::json::parse(R"({"rule": "once", "fade_start_ms": 12345, "fade_ms": 3000,
+                                       "total_ms": 15345})"));
+    EXPECT_EQ(songs[1].at("tags").at("title"), fx::kNsfeTrackTitles[1]);
+    EXPECT_FALSE(songs[1].at("tags").contains("dumper"));
+
+    const auto& tune = files[1];
+    EXPECT_EQ(tune.at("type"), "GBS");
+    EXPECT_EQ(tune.at("songs"), 1);
+    EXPECT_EQ(tune.at("song_list")[0].at("play"),
+              nlohmann::json::parse(R"({"rule": "unknown length", "fade_start_ms": 150000,
+                                       "fade_ms": 8000, "total_ms": 158000})"));
 
     // A file that fails is reported on its own line; the others are still listed.
     const RunResult partly = run({"info", "--json", gbs.string(), "missing.gbs"});
     EXPECT_EQ(partly.status, 1);
     EXPECT_EQ(lineCount(partly.err), 1) << partly.err;
-    EXPECT_TRUE(JsonCheck(partly.out).valid()) << partly.out;
-    EXPECT_NE(partly.out.find("\"type\": \"GBS\""), std::string::npos);
+    const nlohmann::json p = parseJson(partly.out);
+    ASSERT_EQ(p.at("files").size(), 2u) << partly.out;
+    EXPECT_EQ(p["files"][0].at("type"), "GBS");
+    EXPECT_EQ(p["files"][1].at("path"), "missing.gbs");
+    EXPECT_TRUE(p["files"][1].at("error").is_string());
 }
 
 TEST_F(Ruxplay, RenderLoopingSongToWavIntroLoopsAndFade) {
@@ -718,7 +659,7 @@ TEST_F(Ruxplay, EveryCorpusFileIsListedAndRenders) {
         SCOPED_TRACE(entry.path().string());
         const RunResult info = run({"info", "--json", entry.path().string()});
         EXPECT_EQ(info.status, 0) << info.err;
-        EXPECT_TRUE(JsonCheck(info.out).valid()) << info.out;
+        EXPECT_TRUE(parseJson(info.out).contains("files")) << info.out;
         const RunResult render =
             run({"render", entry.path().string(), "--seconds", "0.5", "-y", "-o", "c.wav"});
         EXPECT_EQ(render.status, 0) << render.err;
@@ -794,12 +735,13 @@ TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
 
     const RunResult json = run({"info", "--json", atStart.string(), good.string()});
     EXPECT_EQ(json.status, 1);
-    EXPECT_TRUE(JsonCheck(json.out).valid()) << json.out;
-    EXPECT_NE(json.out.find("{\"path\": \"" + atStart.string() + "\", \"error\": \"" +
-                            atStart.string() + killed),
-              std::string::npos)
+    const nlohmann::json j = parseJson(json.out);
+    ASSERT_EQ(j.at("files").size(), 2u) << json.out;
+    EXPECT_EQ(j["files"][0].at("path"), atStart.string());
+    EXPECT_EQ(j["files"][0].at("error").get<std::string>().find(atStart.string() + killed), 0u)
         << json.out;
-    EXPECT_NE(json.out.find("\"type\": \"GBS\", \"songs\": 1"), std::string::npos);
+    EXPECT_EQ(j["files"][1].at("type"), "GBS");
+    EXPECT_EQ(j["files"][1].at("songs"), 1);
 
     // Its song starts and sounds: info is fine, rendering it dies a second in.
     EXPECT_EQ(run({"info", inSong.string()}).status, 0);

@@ -393,7 +393,8 @@ TEST_F(RuxplaySettings, ShiftJisTitleShownAndWrittenAsText) {
 
     RunResult r = run({"info", gbs.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, std::string("    game       ") + kUtf8Title + "\n")) << r.out;
+    // One song: its tags are the file's, shown once under it.
+    EXPECT_TRUE(has(r.out, std::string("\n  game       ") + kUtf8Title + "\n")) << r.out;
     r = run({"info", "--json", gbs.string()});
     EXPECT_TRUE(has(r.out, std::string("\"game\": \"") + kUtf8Title + "\"")) << r.out;
     for (const char* name : {"dq.flac", "dq.wav"}) {

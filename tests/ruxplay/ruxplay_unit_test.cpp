@@ -341,12 +341,6 @@ TEST(Text, TitlesMadeSafeForFileNames) {
     EXPECT_EQ(songFileName(1, 2, "", "", AudioFormat::Wav), "01.wav");
 }
 
-TEST(Text, JsonStrings) {
-    EXPECT_EQ(jsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
-    EXPECT_EQ(jsonString("l1\nl2\t\x01"), "\"l1\\nl2\\t\\u0001\"");
-    EXPECT_EQ(jsonString("\xE3\x83\x86"), "\"\xE3\x83\x86\"");
-}
-
 SettingKey key(int32_t type, const char* def, const char* min, const char* max,
                std::vector<std::string> choices = {}, std::vector<std::string> labels = {}) {
     SettingKey k;

@@ -1,5 +1,5 @@
 // Text helpers of the program: times as the user reads and types them, tag bytes as UTF-8,
-// safe file names and JSON strings.
+// and safe file names.
 #pragma once
 
 #include <optional>
@@ -27,9 +27,6 @@ std::string tagToUtf8(const std::string& bytes);
 // A title made fit for a file name: path separators, control characters and leading dots
 // removed, blanks trimmed, and cut (on a character boundary) to keep the name short.
 std::string safeFileName(const std::string& utf8);
-
-// The text as a JSON string literal, quotes included.
-std::string jsonString(const std::string& utf8);
 
 std::string lowerAscii(std::string text);
 

@@ -1,0 +1,149 @@
+#include "CommandSupport.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+#include "Progress.h"
+#include "Text.h"
+
+namespace ruxplay {
+
+namespace fs = std::filesystem;
+
+std::string stemOf(const std::string& path) {
+    std::string name = fs::path(path).filename().string();
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::string ext = extensionOf(name);
+        if (ext.empty() || name.size() == ext.size())
+            break;
+        name.erase(name.size() - ext.size());
+        if (ext != ".gz")
+            break;
+    }
+    return name;
+}
+
+AudioTags tagsFor(const SongInfo& info) {
+    AudioTags tags;
+    tags.title = info.tag("title");
+    tags.artist = info.tag("author");
+    tags.album = info.tag("game");
+    tags.copyright = info.tag("copyright");
+    tags.comment = info.tag("comment");
+    tags.track = std::to_string(info.number);
+    tags.system = info.tag("system");
+    tags.dumper = info.tag("dumper");
+    return tags;
+}
+
+FadeOut fadeFor(const PlayPlan& plan, uint32_t rate) {
+    if (plan.hostFade() <= 0)
+        return FadeOut();
+    return FadeOut(ticksToFrames(plan.fadeStart, rate),
+                   ticksToFrames(plan.end(), rate) - ticksToFrames(plan.fadeStart, rate));
+}
+
+uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+                    const std::string& output, AudioFormat format, bool progressBar) {
+    const PlayPlan plan = planPlay(info.times, options);
+    const uint32_t rate = info.rate;
+    const uint64_t end = ticksToFrames(plan.end(), rate);
+    const FadeOut fade = fadeFor(plan, rate);
+    const std::string notWritten = "; " + output + " was not written";
+
+    AudioFileWriter writer;
+    std::string error;
+    if (!writer.open(output, format, rate, tagsFor(info), &error))
+        throw Error(error);
+    ProgressBar progress(fs::path(output).filename().string(), progressBar);
+    uint64_t done = 0;
+    uint64_t asked = 0;
+    uint32_t outstanding = 0;
+    auto ask = [&] {
+        const auto want =
+            static_cast<uint32_t>(std::min<uint64_t>(DecoderProcess::kMaxFrames, end - asked));
+        if (want == 0)
+            return;
+        file.decoder->requestRender(want);
+        asked += want;
+        ++outstanding;
+    };
+    try {
+        while (outstanding < DecoderProcess::kPipeline && asked < end)
+            ask();
+        while (outstanding > 0) {
+            if (interrupted())
+                throw Interrupted{"interrupted"};
+            uint32_t got = 0;
+            int16_t* samples = file.decoder->receiveRender(&got);
+            --outstanding;
+            if (got == 0)
+                break; // the song ended before its time
+            ask();
+            fade.apply(samples, done, got);
+            if (!writer.write(samples, got, &error))
+                throw Error(error);
+            done += got;
+            progress.update(done, end, rate);
+        }
+    } catch (const Interrupted& stop) {
+        throw Interrupted{stop.message + notWritten};
+    } catch (const DecoderDied& died) {
+        throw DecoderDied(died.what() + notWritten);
+    }
+    progress.finish();
+    if (interrupted())
+        throw Interrupted{"interrupted" + notWritten};
+    if (!writer.commit(&error))
+        throw Error(error);
+    return done;
+}
+
+std::string renderedLine(const std::string& output, uint64_t frames, uint32_t rate,
+                         const SongInfo& info) {
+    const std::string title = info.tag("title");
+    return output + ": song " + std::to_string(info.number) +
+           (title.empty() ? "" : " (" + title + ")") + ", " +
+           formatTime(framesToTicks(frames, rate)) + " at " + std::to_string(rate) + " Hz\n";
+}
+
+int reportInterrupted(const Interrupted& stop) {
+    std::cerr << "ruxplay: " << stop.message << "\n";
+    return stopStatus();
+}
+
+std::string songsText(uint32_t songs) {
+    return songs == 1 ? std::string("1 song") : std::to_string(songs) + " songs";
+}
+
+std::string songFileName(uint32_t song, int digits, const std::string& title,
+                         const std::string& fallback, AudioFormat format) {
+    std::string number = std::to_string(song);
+    if (number.size() < static_cast<size_t>(digits))
+        number.insert(0, static_cast<size_t>(digits) - number.size(), '0');
+    std::string name = safeFileName(title);
+    if (name.empty())
+        name = safeFileName(fallback);
+    return number + (name.empty() ? "" : " - " + name) + formatExtension(format);
+}
+
+void checkOutput(const std::string& output, const std::vector<std::string>& inputs,
+                 bool overwrite) {
+    struct stat out {};
+    if (stat(output.c_str(), &out) != 0)
+        return;
+    for (const std::string& input : inputs) {
+        struct stat in {};
+        if (stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            throw Error(output + ": is the input file " + input + "; choose another output");
+    }
+    if (S_ISDIR(out.st_mode))
+        throw Error(output + ": is a folder; name a file to write");
+    if (S_ISREG(out.st_mode) && !overwrite)
+        throw Error(output + ": exists; pass -y (--overwrite) to replace it");
+}
+
+} // namespace ruxplay

@@ -1,0 +1,279 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "CommandSupport.h"
+#include "FdIo.h"
+#include "Progress.h"
+#include "Render.h"
+#include "Text.h"
+
+namespace ruxplay {
+
+namespace fs = std::filesystem;
+
+bool isBatch(const RenderOptions& options) {
+    if (options.inputs.size() != 1 || options.jobsGiven)
+        return true;
+    std::error_code ec;
+    return fs::is_directory(options.inputs[0], ec);
+}
+
+namespace {
+
+// The files to render: named files always; from a folder, what the plug-in takes now.
+std::vector<std::pair<std::string, fs::path>> batchFiles(const std::vector<std::string>& inputs,
+                                                         const ModuleView& view) {
+    std::vector<std::pair<std::string, fs::path>> files; // path, output path relative to -o
+    for (const std::string& input : inputs) {
+        std::error_code ec;
+        if (!fs::is_directory(input, ec)) {
+            files.emplace_back(input, fs::path(input).filename());
+            continue;
+        }
+        std::vector<std::pair<std::string, fs::path>> found;
+        for (auto it = fs::recursive_directory_iterator(input, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (!it->is_regular_file(ec))
+                continue;
+            const std::string path = it->path().string();
+            const std::string ext = contentKind(path).extension;
+            if (std::find(view.extensions.begin(), view.extensions.end(), ext) ==
+                view.extensions.end())
+                continue;
+            found.emplace_back(path, fs::relative(it->path(), input, ec));
+        }
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+// A batch runs in worker processes, not threads: each worker forks decoder processes of its
+// own, and a fork is only safe while the process has one thread. The workers take the files
+// in turn through a counter in shared memory and send each file's result to the program over
+// a pipe; the program prints them, draws the progress bar and adds up the summary.
+class ResultPipe {
+public:
+    static void send(int fd, const FileResult& r) {
+        std::string out;
+        put(out, std::to_string(r.songs));
+        put(out, std::to_string(r.audio));
+        put(out, r.lines);
+        put(out, std::to_string(r.failures.size()));
+        for (const std::string& f : r.failures)
+            put(out, f);
+        const std::string size = std::to_string(out.size()) + "\n";
+        const std::string message = size + out;
+        writeAll(fd, message.data(), message.size());
+    }
+
+    // Takes what has arrived; true with r set once a whole result is there.
+    bool take(FileResult& r) {
+        const size_t nl = buffer_.find('\n');
+        if (nl == std::string::npos)
+            return false;
+        const size_t size = std::stoul(buffer_.substr(0, nl));
+        if (buffer_.size() < nl + 1 + size)
+            return false;
+        size_t at = nl + 1;
+        r = FileResult();
+        r.songs = static_cast<uint32_t>(std::stoul(get(at)));
+        r.audio = std::stoll(get(at));
+        r.lines = get(at);
+        for (size_t n = std::stoul(get(at)); n > 0; --n)
+            r.failures.push_back(get(at));
+        buffer_.erase(0, nl + 1 + size);
+        return true;
+    }
+    std::string& buffer() { return buffer_; }
+
+private:
+    static void put(std::string& out, const std::string& field) {
+        out += std::to_string(field.size()) + ":" + field;
+    }
+    std::string get(size_t& at) const {
+        const size_t colon = buffer_.find(':', at);
+        const size_t size = std::stoul(buffer_.substr(at, colon - at));
+        std::string field = buffer_.substr(colon + 1, size);
+        at = colon + 1 + size;
+        return field;
+    }
+    std::string buffer_;
+};
+
+} // namespace
+
+int runBatch(const PluginHost& host, const RenderOptions& options) {
+    const ModuleView view = host.moduleInfo();
+    const auto files = batchFiles(options.inputs, view);
+    if (options.output.empty())
+        throw Error("name the folder to write into with -o");
+    if (formatOfPath(options.output))
+        throw Error(options.output + ": with several files, -o names a folder; choose the "
+                                     "format with --format");
+    const fs::path dir(options.output);
+    const AudioFormat format = options.format.value_or(AudioFormat::Wav);
+    std::vector<std::string> inputs;
+    for (const auto& f : files)
+        inputs.push_back(f.first);
+
+    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
+    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
+    void* shared = mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        throw Error(std::string("cannot share the list of files: ") + std::strerror(errno));
+    auto* next = new (shared) std::atomic<size_t>(0);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::cout << std::flush;
+
+    auto work = [&](int fd) {
+        for (size_t i = (*next)++; i < files.size() && !interrupted(); i = (*next)++) {
+            const auto& [path, relative] = files[i];
+            const fs::path base = dir / relative.parent_path();
+            const std::string stem = stemOf(path);
+            auto name = [&](const OpenedFile& file, const SongInfo& info) {
+                std::error_code ec;
+                if (options.choice.allSongs) {
+                    const int digits = std::max<int>(2, int(std::to_string(file.songs).size()));
+                    fs::create_directories(base / stem, ec);
+                    return (base / stem /
+                            songFileName(info.number, digits, info.tag("title"), stem, format))
+                        .string();
+                }
+                fs::create_directories(base, ec);
+                const std::string suffix =
+                    options.choice.songGiven ? "-" + std::to_string(info.number) : "";
+                return (base / (stem + suffix + formatExtension(format))).string();
+            };
+            try {
+                ResultPipe::send(fd, renderFile(host, view, path, options, name, inputs, false));
+            } catch (const Interrupted&) {
+                return;
+            }
+        }
+    };
+
+    struct Worker {
+        pid_t pid = -1;
+        int fd = -1;
+        ResultPipe pipe;
+    };
+    std::vector<Worker> workers(jobs);
+    for (Worker& w : workers) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            break;
+        w.pid = fork();
+        if (w.pid == 0) {
+            ::close(fds[0]);
+            for (const Worker& other : workers)
+                if (other.fd >= 0)
+                    ::close(other.fd);
+            try {
+                work(fds[1]);
+            } catch (...) {
+            }
+            _exit(0);
+        }
+        ::close(fds[1]);
+        if (w.pid < 0) {
+            ::close(fds[0]);
+            break;
+        }
+        w.fd = fds[0];
+    }
+
+    size_t finished = 0;
+    uint32_t songs = 0;
+    Ticks audio = 0;
+    std::vector<std::string> failures;
+    size_t failedFiles = 0;
+    ProgressBar progress("");
+    bool forwarded = false;
+    for (;;) {
+        std::vector<pollfd> polled;
+        for (const Worker& w : workers)
+            if (w.fd >= 0)
+                polled.push_back(pollfd{w.fd, POLLIN, 0});
+        if (polled.empty())
+            break;
+        // A stop asked of the program alone (kill, hang-up) is passed on to the workers.
+        if (interrupted() && !forwarded) {
+            for (const Worker& w : workers)
+                if (w.pid > 0)
+                    kill(w.pid, stopSignal());
+            forwarded = true;
+        }
+        if (poll(polled.data(), polled.size(), 200) <= 0)
+            continue;
+        for (Worker& w : workers) {
+            if (w.fd < 0)
+                continue;
+            const auto it = std::find_if(polled.begin(), polled.end(),
+                                         [&w](const pollfd& p) { return p.fd == w.fd; });
+            if (it == polled.end() || it->revents == 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::read(w.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                ::close(w.fd);
+                w.fd = -1;
+                continue;
+            }
+            w.pipe.buffer().append(buffer, static_cast<size_t>(n));
+            for (FileResult r; w.pipe.take(r);) {
+                ++finished;
+                songs += r.songs;
+                audio += r.audio;
+                if (!r.failures.empty())
+                    ++failedFiles;
+                progress.finish();
+                std::cout << r.lines << std::flush;
+                for (const std::string& f : r.failures) {
+                    std::cerr << "ruxplay: " << f << "\n";
+                    failures.push_back(f);
+                }
+                progress.draw(finished, files.size(),
+                              std::to_string(finished) + "/" + std::to_string(files.size()) +
+                                  " files, " + formatClock(audio) + " of audio");
+            }
+        }
+    }
+    for (const Worker& w : workers)
+        if (w.pid > 0)
+            while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    munmap(shared, sizeof(std::atomic<size_t>));
+    progress.finish();
+    if (interrupted()) {
+        std::cerr << "ruxplay: interrupted after " << finished << " of " << files.size()
+                  << " files; the files being written were not kept\n";
+        return stopStatus();
+    }
+    if (finished < files.size())
+        failures.push_back(std::to_string(files.size() - finished) +
+                           " files were not rendered: a render worker was lost");
+    std::cout << "rendered " << finished - failedFiles << " of " << files.size()
+              << " files: " << songsText(songs) << ", " << formatTime(audio) << " of audio, "
+              << failures.size() << (failures.size() == 1 ? " failure" : " failures") << "\n";
+    for (const std::string& f : failures)
+        std::cout << "  failed: " << f << "\n";
+    return failures.empty() ? kExitOk : kExitError;
+}
+
+} // namespace ruxplay

@@ -1,0 +1,109 @@
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "CommandSupport.h"
+#include "Render.h"
+#include "Text.h"
+
+namespace ruxplay {
+
+namespace fs = std::filesystem;
+
+FileResult renderFile(const PluginHost& host, const ModuleView& view, const std::string& path,
+                      const RenderOptions& options, const OutputName& name,
+                      const std::vector<std::string>& inputs, bool progressBar) {
+    FileResult result;
+    std::optional<OpenedFile> file;
+    try {
+        file.emplace(openFile(host, view, path, options.rate));
+    } catch (const Error& e) {
+        result.failures.push_back(e.what());
+        return result;
+    }
+    const uint32_t first = options.choice.allSongs ? 1 : options.choice.song;
+    const uint32_t last = options.choice.allSongs ? file->songs : options.choice.song;
+    for (uint32_t n = first; n <= last; ++n) {
+        try {
+            if (!file)
+                file.emplace(openFile(host, view, path, options.rate));
+            const SongInfo info = file->select(n);
+            const std::string output = name(*file, info);
+            checkOutput(output, inputs, options.overwrite);
+            auto format = formatOfPath(output);
+            if (!format)
+                format = options.format;
+            if (!format)
+                throw Error(output + ": the output must end in .wav or .flac (or give --format)");
+            const uint64_t frames =
+                renderSong(*file, info, options.play, output, *format, progressBar);
+            result.songs += 1;
+            result.audio += framesToTicks(frames, info.rate);
+            result.lines += renderedLine(output, frames, info.rate, info);
+        } catch (const DecoderDied& e) {
+            result.failures.push_back(e.what());
+            file.reset();
+        } catch (const Error& e) {
+            result.failures.push_back(e.what());
+            if (!options.choice.allSongs)
+                break;
+        }
+    }
+    return result;
+}
+
+int runRender(PluginHost& host, const RenderOptions& options) {
+    installStopHandlers();
+    try {
+        if (isBatch(options))
+            return runBatch(host, options);
+        const std::string& input = options.inputs[0];
+        const ModuleView view = host.moduleInfo();
+        OpenedFile file = openFile(host, view, input, options.rate);
+        const std::string stem = stemOf(input);
+        if (!options.choice.allSongs) {
+            const SongInfo info = file.select(options.choice.song);
+            std::string output = options.output;
+            if (output.empty())
+                output = (file.songs > 1 ? stem + "-" + std::to_string(info.number) : stem) +
+                         formatExtension(options.format.value_or(AudioFormat::Wav));
+            // A device such as /dev/null has no extension: --format names the format then.
+            auto format = formatOfPath(output);
+            if (!format)
+                format = options.format;
+            if (!format)
+                throw Error(output + ": the output must end in .wav or .flac (or give --format)");
+            checkOutput(output, options.inputs, options.overwrite);
+            const uint64_t frames = renderSong(file, info, options.play, output, *format);
+            std::cout << renderedLine(output, frames, info.rate, info);
+            return kExitOk;
+        }
+        const fs::path dir = options.output.empty() ? fs::path(".") : fs::path(options.output);
+        if (formatOfPath(options.output))
+            throw Error(options.output + ": with --all-songs, -o names a folder; choose the "
+                                         "format with --format");
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec || !fs::is_directory(dir))
+            throw Error(dir.string() + ": cannot make the folder" +
+                        (ec ? ": " + ec.message() : std::string()));
+        const AudioFormat format = options.format.value_or(AudioFormat::Wav);
+        const int digits = std::max<int>(2, static_cast<int>(std::to_string(file.songs).size()));
+        auto name = [&](const OpenedFile& opened, const SongInfo& info) {
+            (void)opened;
+            return (dir / songFileName(info.number, digits, info.tag("title"), stem, format))
+                .string();
+        };
+        const FileResult r = renderFile(host, view, input, options, name, options.inputs, true);
+        std::cout << r.lines;
+        for (const std::string& f : r.failures)
+            std::cerr << "ruxplay: " << f << "\n";
+        if (interrupted())
+            return stopStatus();
+        return r.failures.empty() ? kExitOk : kExitError;
+    } catch (const Interrupted& stop) {
+        return reportInterrupted(stop);
+    }
+}
+
+} // namespace ruxplay

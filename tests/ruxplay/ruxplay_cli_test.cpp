@@ -560,7 +560,7 @@ TEST_F(Ruxplay, InterruptedRenderLeavesNoFile) {
     const fs::path vgm = write("loop.vgm", fx::vgmLooped());
     // Hours of audio: still rendering when the signal comes.
     ruxtest::Running child(
-        launch({"render", "--force", vgm.string(), "--loops", "1000", "-o", "long.wav"}));
+        launch({"render", "--force", vgm.string(), "--loops", "500", "-o", "long.wav"}));
     // Once the temporary file exists the program is rendering and handles the signal.
     ASSERT_TRUE(waitFor([&] {
         for (const std::string& name : filesIn(work()))
@@ -827,7 +827,7 @@ TEST_F(Ruxplay, EveryWayARenderEndsLeavesTheFileOrNothing) {
         std::vector<std::string> left; // besides the inputs
     };
     // Hours of audio, so the render is still going when the signal comes.
-    const std::vector<std::string> endless = {"render", looped.string(), "--loops", "1000"};
+    const std::vector<std::string> endless = {"render", looped.string(), "--loops", "500"};
     auto with = [&endless](std::vector<std::string> more) {
         std::vector<std::string> args = endless;
         args.insert(args.end(), more.begin(), more.end());

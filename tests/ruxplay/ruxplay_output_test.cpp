@@ -244,9 +244,11 @@ Wav readWav(const fs::path& path) {
         return w;
     w.rate = info.samplerate;
     w.channels = info.channels;
-    w.frames = info.frames;
-    w.samples.resize(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_short(f, w.samples.data(), info.frames);
+    // Read to the end: a stream's header may leave the length unknown.
+    std::vector<int16_t> block(8192);
+    for (sf_count_t n; (n = sf_readf_short(f, block.data(), 4096)) > 0;)
+        w.samples.insert(w.samples.end(), block.begin(), block.begin() + n * info.channels);
+    w.frames = static_cast<sf_count_t>(w.samples.size()) / std::max(1, info.channels);
     if (const char* t = sf_get_string(f, SF_STR_TITLE))
         w.title = t;
     sf_close(f);
@@ -355,7 +357,17 @@ TEST_F(RuxplayOutput, WavAndRawOnStdoutAreTheSongAFileRenderGets) {
         pcm[i] = static_cast<int16_t>(static_cast<uint8_t>(raw.out[2 * i]) |
                                       static_cast<uint8_t>(raw.out[2 * i + 1]) << 8);
     EXPECT_EQ(pcm, file.samples);
-    EXPECT_EQ(filesIn(work()), (std::vector<std::string>{"file.wav", "stream.wav", "tune.vgm"}));
+
+    // FLAC's header cannot be rewound on a pipe either: its length stays unknown.
+    const RunResult flac = run({"render", vgm.string(), "-o", "-", "--format", "flac"});
+    ASSERT_EQ(flac.status, 0) << flac.err;
+    EXPECT_EQ(flac.out.compare(0, 4, "fLaC"), 0);
+    saveText(work() / "stream.flac", flac.out);
+    const Wav decoded = readWav(work() / "stream.flac");
+    EXPECT_EQ(decoded.title, fx::kVgmTrack);
+    EXPECT_EQ(decoded.samples, file.samples);
+    EXPECT_EQ(filesIn(work()),
+              (std::vector<std::string>{"file.wav", "stream.flac", "stream.wav", "tune.vgm"}));
 }
 
 TEST_F(RuxplayOutput, PythonsWaveReadsTheStreamFromAPipe) {
@@ -415,30 +427,34 @@ TEST_F(RuxplayOutput, StreamThatEndsEarlyIsMendedWhenStdoutIsAFile) {
 
 TEST_F(RuxplayOutput, ReaderThatLeavesEndsTheRenderQuietly) {
     const fs::path vgm = write("tune.vgm", fx::vgmLooped());
-    int audio[2], err[2];
-    ASSERT_EQ(pipe2(audio, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-    const pid_t pid =
-        start({"render", vgm.string(), "--seconds", "600", "-o", "-"}, audio[1], err[1]);
-    close(audio[1]);
-    close(err[1]);
-    std::string head(64 * 1024, '\0');
-    size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t n = read(audio[0], head.data() + got, head.size() - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
+    for (const char* format : {"wav", "raw", "flac"}) {
+        SCOPED_TRACE(format);
+        int audio[2], err[2];
+        ASSERT_EQ(pipe2(audio, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const pid_t pid =
+            start({"render", vgm.string(), "--seconds", "600", "-o", "-", "--format", format},
+                  audio[1], err[1]);
+        close(audio[1]);
+        close(err[1]);
+        std::string head(16 * 1024, '\0');
+        size_t got = 0;
+        while (got < head.size()) {
+            const ssize_t n = read(audio[0], head.data() + got, head.size() - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(got, head.size());
+        close(audio[0]);
+        EXPECT_EQ(wait(pid), 128 + SIGPIPE);
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+            said.append(buf, static_cast<size_t>(n));
+        close(err[0]);
+        EXPECT_EQ(said, "");
     }
-    EXPECT_EQ(got, head.size());
-    close(audio[0]);
-    EXPECT_EQ(wait(pid), 128 + SIGPIPE);
-    std::string said;
-    char buf[512];
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
-        said.append(buf, static_cast<size_t>(n));
-    close(err[0]);
-    EXPECT_EQ(said, "");
     EXPECT_EQ(filesIn(work()), std::vector<std::string>{"tune.vgm"});
 }
 
@@ -455,7 +471,6 @@ TEST_F(RuxplayOutput, StdoutTakesOneSongOfOneFileAndNoTerminal) {
         {{"render", vgm, other, "-o", "-"}, 2, "streams one song"},
         {{"render", "folder", "-o", "-"}, 2, "streams one song"},
         {{"render", vgm, "-o", "-", "-j", "2"}, 2, "streams one song"},
-        {{"render", vgm, "-o", "-", "--format", "flac"}, 2, "not flac"},
         {{"render", vgm, "-o", "x.raw", "--format", "raw"}, 2, "standard output only"},
     };
     for (const auto& c : cases) {

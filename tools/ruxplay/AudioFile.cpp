@@ -238,22 +238,31 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
         fchmod(fd, 0666 & ~mask);
     }
 
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rate);
-    info.channels = 2;
-    info.format = (format == AudioFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-    file_ = sndfile.open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (file_ == nullptr) {
-        close(fd);
-        *error = "cannot write " + path + ": " + sndfile.strerror(nullptr);
+    if (!openSndfile(fd, true, error)) {
         abort();
+        return false;
+    }
+    return true;
+}
+
+bool AudioFileWriter::openSndfile(int fd, bool ownFd, std::string* error) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate_);
+    info.channels = 2;
+    info.format =
+        (format_ == AudioFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    file_ = sndfile.open_fd(fd, SFM_WRITE, &info, ownFd ? SF_TRUE : SF_FALSE);
+    if (file_ == nullptr) {
+        if (ownFd)
+            close(fd);
+        *error = "cannot write " + outputName() + ": " + sndfile.strerror(nullptr);
         return false;
     }
     // FLAC keeps its tags in the header, so they have to be set before any audio.
     const std::pair<int, const std::string*> strings[] = {
-        {SF_STR_TITLE, &tags.title},     {SF_STR_ARTIST, &tags.artist},
-        {SF_STR_ALBUM, &tags.album},     {SF_STR_COPYRIGHT, &tags.copyright},
-        {SF_STR_COMMENT, &tags.comment}, {SF_STR_TRACKNUMBER, &tags.track},
+        {SF_STR_TITLE, &tags_.title},     {SF_STR_ARTIST, &tags_.artist},
+        {SF_STR_ALBUM, &tags_.album},     {SF_STR_COPYRIGHT, &tags_.copyright},
+        {SF_STR_COMMENT, &tags_.comment}, {SF_STR_TRACKNUMBER, &tags_.track},
     };
     for (const auto& [kind, value] : strings)
         if (!value->empty())
@@ -262,11 +271,11 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
     return true;
 }
 
+std::string AudioFileWriter::outputName() const {
+    return stream_ ? std::string("standard output") : path_;
+}
+
 bool AudioFileWriter::openStream(std::string* error) {
-    if (format_ == AudioFormat::Flac) {
-        *error = "FLAC cannot be streamed to standard output here: use --format wav or raw";
-        return false;
-    }
     // A reader that goes away must show up as a failed write, not kill the program before it
     // can clean up.
     std::signal(SIGPIPE, SIG_IGN);
@@ -277,6 +286,9 @@ bool AudioFileWriter::openStream(std::string* error) {
     if (flags >= 0 && (flags & O_APPEND) == 0 && fstat(STDOUT_FILENO, &st) == 0 &&
         S_ISREG(st.st_mode))
         headerAt_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    // libFLAC writes a stream it cannot rewind: STREAMINFO then leaves the length unknown.
+    if (format_ == AudioFormat::Flac)
+        return loadSndfile(error) && openSndfile(STDOUT_FILENO, false, error);
     if (format_ != AudioFormat::Wav)
         return true;
     const std::string header = wavStreamHeader(rate_, declared_, tags_);
@@ -313,7 +325,7 @@ bool AudioFileWriter::finishStream(std::string* error) {
 }
 
 bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* error) {
-    if (stream_) {
+    if (stream_ && file_ == nullptr) {
         // Little-endian whatever the machine.
         std::string bytes(frames * kFrameBytes, '\0');
         for (size_t i = 0; i < frames * 2; ++i) {
@@ -328,9 +340,14 @@ bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* 
     }
     if (file_ == nullptr)
         return false;
+    errno = 0;
     const sf_count_t n = sndfile.writef_short(file_, samples, static_cast<sf_count_t>(frames));
     if (n != static_cast<sf_count_t>(frames)) {
-        *error = "cannot write " + path_ + ": " + sndfile.strerror(file_);
+        if (stream_ && errno == EPIPE) {
+            abort();
+            throw ReaderGone{};
+        }
+        *error = "cannot write " + outputName() + ": " + sndfile.strerror(file_);
         return false;
     }
     return true;
@@ -389,16 +406,25 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
 }
 
 bool AudioFileWriter::commit(std::string* error) {
-    if (stream_)
+    if (stream_ && file_ == nullptr)
         return finishStream(error);
     if (file_ == nullptr)
         return false;
+    errno = 0;
     const int rc = sndfile.close(file_);
     file_ = nullptr;
     if (rc != 0) {
-        *error = "cannot write " + path_ + ": " + sndfile.error_number(rc);
+        if (stream_ && errno == EPIPE) {
+            abort();
+            throw ReaderGone{};
+        }
+        *error = "cannot write " + outputName() + ": " + sndfile.error_number(rc);
         abort();
         return false;
+    }
+    if (stream_) {
+        stream_ = false;
+        return true;
     }
     if (direct_)
         return true;

@@ -56,6 +56,8 @@ public:
 
 private:
     bool addFlacOnlyTags(std::string* error);
+    bool openSndfile(int fd, bool ownFd, std::string* error);
+    std::string outputName() const;
     bool openStream(std::string* error);
     bool writeStream(const void* data, size_t size, std::string* error);
     bool finishStream(std::string* error);

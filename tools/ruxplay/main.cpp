@@ -97,8 +97,6 @@ std::string streamOptionProblem(const RenderOptions& render) {
     if (render.choice.allSongs || render.inputs.size() != 1 || render.jobsGiven ||
         fs::is_directory(render.inputs.front(), ec))
         return "-o - streams one song: give one file, without --all-songs or -j";
-    if (render.format == AudioFormat::Flac)
-        return "-o - streams wav or raw, not flac";
     return "";
 }
 
@@ -148,8 +146,8 @@ int main(int argc, char** argv) {
         ->type_name("OUT");
     renderCmd
         ->add_option("--format", renderFormat,
-                     "wav or flac, for --all-songs and folders; with -o -, wav or raw (16-bit "
-                     "little-endian stereo at the rate reported on stderr)")
+                     "wav or flac, for --all-songs, folders and -o -; raw (16-bit little-endian "
+                     "stereo at the rate reported on stderr) with -o - only")
         ->check(CLI::IsMember({"wav", "flac", "raw"}, CLI::ignore_case));
     renderCmd->add_option("--rate", render.rate, "sample rate to ask the plug-in for")
         ->check(CLI::Range(8000u, 192000u))

@@ -180,13 +180,16 @@ TEST(VgmChips, FileInsideGzipAndTar) {
     const std::pair<const char*, Bytes> files[] = {
         {"plain.vgm", vgm},
         {"packed.vgz", zogme::gztest::gzip(vgm)},
+        {"set.tar.gz",
+         zogme::gztest::gzip(
+             zogme::gztest::TarWriter().directory("d/").file("d/a.vgm", vgm).finish())},
         {"other.nsf", fx::nsf()},
     };
     for (const auto& [name, bytes] : files)
         std::ofstream(dir / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
-    for (const char* name : {"plain.vgm", "packed.vgz"}) {
+    for (const char* name : {"plain.vgm", "packed.vgz", "set.tar.gz"}) {
         SCOPED_TRACE(name);
         const auto chips = vgmChipsOfFile((dir / name).string());
         ASSERT_TRUE(chips);
@@ -563,6 +566,10 @@ TEST_F(RuxplayOutput, LengthBeyondLibgmesEndIsRefusedWithTheMaximum) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+    const RunResult info = run({"info", looped, "--loops", "1000"});
+    EXPECT_NE(info.out.find("; longer than libgme can play at 44100 Hz (at most 3:22:53.943)\n"),
+              std::string::npos)
+        << info.out;
     const RunResult play = run({"play", looped, "--seconds", "3:30:00"});
     EXPECT_EQ(play.status, 1);
     EXPECT_NE(play.err.find("at most 3:22:53.943"), std::string::npos) << play.err;

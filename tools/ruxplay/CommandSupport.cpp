@@ -96,7 +96,8 @@ uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& o
     const uint32_t rate = info.rate;
     const uint64_t end = ticksToFrames(plan.end(), rate);
     const FadeOut fade = fadeFor(plan, rate);
-    const std::string notWritten = "; " + output + " was not written";
+    const std::string notWritten = isStdout(output) ? "; the stream on standard output is cut short"
+                                                    : "; " + output + " was not written";
 
     AudioFileWriter writer;
     std::string error;

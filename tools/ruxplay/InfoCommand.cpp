@@ -205,7 +205,12 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
                      << "    duration   " << formatTime(info.times.duration) << "\n"
                      << "    loop       " << formatTime(info.times.loop) << "\n"
                      << "    fade       " << formatTime(info.times.fade) << "\n"
-                     << "    plays      " << describePlan(plan, info.times, options.play) << "\n";
+                     << "    plays      " << describePlan(plan, info.times, options.play)
+                     << (beyondLibgme(plan, rate)
+                             ? "; longer than libgme can play at " + std::to_string(rate) +
+                                   " Hz (at most " + formatTime(longestPlay(rate)) + ")"
+                             : std::string())
+                     << "\n";
                 textTags(text, ownTags(info, shared), "    ");
             }
             std::cout << (firstText ? "" : "\n") << text.str() << std::flush;

@@ -149,15 +149,16 @@ std::optional<VgmChips> vgmChips(const uint8_t* data, size_t size) {
 }
 
 std::optional<VgmChips> vgmChipsOfFile(const std::string& path) {
+    // The type from the first bytes, so that no other file is read whole or unwrapped.
+    if (sniffType(path).compare(0, 3, "VGM") != 0)
+        return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    char magic[4] = {};
+    char magic[2] = {};
     in.read(magic, sizeof magic);
-    const bool gzip = in.gcount() >= 2 && static_cast<uint8_t>(magic[0]) == 0x1F &&
+    const bool gzip = in.gcount() == 2 && static_cast<uint8_t>(magic[0]) == 0x1F &&
                       static_cast<uint8_t>(magic[1]) == 0x8B;
-    if (!gzip && (in.gcount() < 4 || std::memcmp(magic, "Vgm ", 4) != 0))
-        return std::nullopt;
     in.seekg(0);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());

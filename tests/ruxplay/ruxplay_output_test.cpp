@@ -258,46 +258,11 @@ Wav readWav(const fs::path& path) {
     return w;
 }
 
-class RuxplayOutput : public ::testing::Test {
+class RuxplayOutput : public ::testing::Test, protected ruxtest::Sandbox {
 protected:
-    void SetUp() override {
-        root_ = ruxtest::temporaryFolder("ruxplay-output");
-        ASSERT_FALSE(root_.empty());
-        fs::create_directories(work());
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path work() const { return root_ / "work"; }
-    fs::path write(const std::string& name, const Bytes& bytes) const {
-        const fs::path p = work() / name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
     void saveText(const fs::path& path, const std::string& text) const {
         std::ofstream(path, std::ios::binary).write(text.data(), text.size());
     }
-    Launch launch(std::vector<std::string> args) const {
-        Launch s;
-        s.args = std::move(args);
-        s.cwd = work().string();
-        s.env["XDG_CONFIG_HOME"] = (root_ / "config").string();
-        s.env["HOME"] = root_.string();
-        s.env["SDL_AUDIODRIVER"] = "ruxplay-test-none";
-        return s;
-    }
-    RunResult run(std::vector<std::string> args) const {
-        return ruxtest::run(launch(std::move(args)));
-    }
-    std::vector<std::string> filesIn(const fs::path& dir) const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     // The program with its standard output on out (a file or a pipe), stderr to err.
     pid_t start(const std::vector<std::string>& args, int out, int err) const {
         const Launch l = launch(args);
@@ -324,8 +289,6 @@ protected:
             return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-
-    fs::path root_;
 };
 
 TEST_F(RuxplayOutput, WavAndRawOnStdoutAreTheSongAFileRenderGets) {

@@ -166,7 +166,7 @@ std::string wavStreamHeader(uint32_t rate, uint64_t frames, const AudioTags& tag
     if (info.size() > 4)
         putChunk(header, "LIST", info);
     header += "data";
-    // libgme ends a track long before the sizes could overflow.
+    // Past 4 GiB no size can be given; libgme ends every track long before.
     const uint64_t data = frames * kFrameBytes;
     const bool known = frames > 0 && header.size() + 4 + data <= kUnknownSize;
     putLe(header, known ? static_cast<uint32_t>(data) : kUnknownSize, 4);

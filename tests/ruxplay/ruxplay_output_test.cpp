@@ -1,6 +1,6 @@
-// Where render's audio can go and what it says about files libgme cannot fully play: WAV and
-// raw PCM on standard output, a reader that leaves early, VGM chips libgme does not emulate,
-// and lengths beyond the end libgme puts on every track.
+// Where render's audio can go and what it says about files libgme cannot fully play: WAV, raw
+// PCM and FLAC on standard output, a reader that leaves early, VGM chips libgme does not
+// emulate, and lengths beyond the end libgme puts on every track.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -336,38 +336,71 @@ TEST_F(RuxplayOutput, WavAndRawOnStdoutAreTheSongAFileRenderGets) {
               (std::vector<std::string>{"file.wav", "stream.flac", "stream.wav", "tune.vgm"}));
 }
 
-TEST_F(RuxplayOutput, PythonsWaveReadsTheStreamFromAPipe) {
-    if (std::system("python3 -c 'import wave' 2>/dev/null") != 0)
-        GTEST_SKIP() << "python3 is not installed";
+// What a reader program wrote when the program's stream was piped into it.
+TEST_F(RuxplayOutput, ReadersTakeTheStreamFromAPipe) {
     const fs::path vgm = write("tune.vgm", fx::vgm());
-    const std::string script = "import sys, wave; w = wave.open(sys.stdin.buffer); "
-                               "print(w.getframerate(), w.getnchannels(), w.getnframes(), "
-                               "len(w.readframes(1 << 30)) // 4)";
-    int toReader[2], fromReader[2], err[2];
-    ASSERT_EQ(pipe2(toReader, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(fromReader, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-    const pid_t reader = fork();
-    if (reader == 0) {
-        dup2(toReader[0], STDIN_FILENO);
-        dup2(fromReader[1], STDOUT_FILENO);
-        execlp("python3", "python3", "-c", script.c_str(), nullptr);
-        _exit(127);
+    ASSERT_EQ(run({"render", vgm.string(), "-o", "file.wav"}).status, 0);
+    std::string pcm;
+    for (const int16_t sample : readWav(work() / "file.wav").samples) {
+        pcm += static_cast<char>(static_cast<uint16_t>(sample) & 0xFF);
+        pcm += static_cast<char>(static_cast<uint16_t>(sample) >> 8);
     }
-    close(toReader[0]);
-    close(fromReader[1]);
-    const pid_t program = start({"render", vgm.string(), "-o", "-"}, toReader[1], err[1]);
-    close(toReader[1]);
-    close(err[1]);
-    std::string said;
-    char buf[256];
-    for (ssize_t n; (n = read(fromReader[0], buf, sizeof buf)) > 0;)
-        said.append(buf, static_cast<size_t>(n));
-    close(fromReader[0]);
-    close(err[0]);
-    EXPECT_EQ(wait(program), 0);
-    EXPECT_EQ(wait(reader), 0);
-    EXPECT_EQ(said, "44100 2 88200 88200\n");
+    ASSERT_EQ(pcm.size(), 2u * 44100 * 4);
+    const std::vector<std::string> ffmpeg = {"ffmpeg", "-v", "error", "-i",
+                                             "-",      "-f", "s16le", "-"};
+    const struct {
+        std::vector<std::string> reader;
+        const char* format;
+        std::string expected;
+    } cases[] = {
+        {{"python3", "-c",
+          "import sys, wave; w = wave.open(sys.stdin.buffer); print(w.getframerate(), "
+          "w.getnchannels(), w.getnframes(), len(w.readframes(1 << 30)) // 4)"},
+         "wav",
+         "44100 2 88200 88200\n"},
+        {ffmpeg, "wav", pcm},
+        {ffmpeg, "flac", pcm},
+    };
+    int ran = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader.front() + " reading " + c.format);
+        if (std::system(("command -v " + c.reader.front() + " >/dev/null").c_str()) != 0)
+            continue; // not installed here
+        ++ran;
+        int toReader[2], fromReader[2], err[2];
+        ASSERT_EQ(pipe2(toReader, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(fromReader, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const pid_t reader = fork();
+        if (reader == 0) {
+            dup2(toReader[0], STDIN_FILENO);
+            dup2(fromReader[1], STDOUT_FILENO);
+            std::vector<char*> argv;
+            for (const std::string& a : c.reader)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(toReader[0]);
+        close(fromReader[1]);
+        const pid_t program =
+            start({"render", vgm.string(), "-o", "-", "--format", c.format}, toReader[1], err[1]);
+        close(toReader[1]);
+        close(err[1]);
+        std::string said;
+        std::vector<char> buf(65536);
+        for (ssize_t n; (n = read(fromReader[0], buf.data(), buf.size())) > 0;)
+            said.append(buf.data(), static_cast<size_t>(n));
+        close(fromReader[0]);
+        close(err[0]);
+        EXPECT_EQ(wait(program), 0);
+        EXPECT_EQ(wait(reader), 0);
+        EXPECT_EQ(said.size(), c.expected.size());
+        EXPECT_TRUE(said == c.expected);
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "neither python3 nor ffmpeg is installed";
 }
 
 TEST_F(RuxplayOutput, StreamThatEndsEarlyIsMendedWhenStdoutIsAFile) {

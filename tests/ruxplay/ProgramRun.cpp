@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <stdexcept>
 
 extern char** environ;
 
@@ -144,6 +147,45 @@ RunResult run(const Launch& launch) {
 std::string temporaryFolder(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     return mkdtemp(pattern.data()) != nullptr ? pattern : "";
+}
+
+Sandbox::Sandbox() : root_(temporaryFolder("ruxplay-test")) {
+    if (root_.empty())
+        throw std::runtime_error("cannot make a folder in /tmp");
+    std::filesystem::create_directories(work());
+}
+
+Sandbox::~Sandbox() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::filesystem::path Sandbox::write(const std::string& name,
+                                     const std::vector<uint8_t>& bytes) const {
+    const std::filesystem::path p = work() / name;
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return p;
+}
+
+Launch Sandbox::launch(std::vector<std::string> args) const {
+    Launch s;
+    s.args = std::move(args);
+    s.cwd = work().string();
+    s.env["XDG_CONFIG_HOME"] = (root_ / "config").string();
+    s.env["HOME"] = root_.string();
+    // No test may reach a real sound device.
+    s.env["SDL_AUDIODRIVER"] = "ruxplay-test-none";
+    return s;
+}
+
+std::vector<std::string> Sandbox::filesIn(const std::filesystem::path& dir) const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace ruxtest

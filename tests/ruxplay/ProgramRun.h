@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,6 +44,31 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
+};
+
+// One test's folder, /tmp/ruxplay-test-XXXXXX, removed with it: work/ is where the program
+// runs and config/ its XDG_CONFIG_HOME.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path work() const { return root_ / "work"; }
+    // Writes bytes to work/name.
+    std::filesystem::path write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+    // The program run in work/, with the sandbox's settings and no sound device to reach.
+    Launch launch(std::vector<std::string> args) const;
+    RunResult run(std::vector<std::string> args) const {
+        return ruxtest::run(launch(std::move(args)));
+    }
+    // The names in dir, sorted.
+    std::vector<std::string> filesIn(const std::filesystem::path& dir) const;
+
+private:
+    std::filesystem::path root_;
 };
 
 } // namespace ruxtest

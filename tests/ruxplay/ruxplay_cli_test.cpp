@@ -118,50 +118,9 @@ template <class F> bool waitFor(F done) {
     return false;
 }
 
-class Ruxplay : public ::testing::Test {
+class Ruxplay : public ::testing::Test, protected ruxtest::Sandbox {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/ruxplay-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        fs::create_directories(root_ / "work");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path work() const { return root_ / "work"; }
-    fs::path settingsFile() const { return root_ / "config" / "ruxplay" / kSettingsFile; }
-
-    fs::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const fs::path p = work() / name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-
-    Launch launch(std::vector<std::string> args) const {
-        Launch s;
-        s.args = std::move(args);
-        s.cwd = work().string();
-        s.env["XDG_CONFIG_HOME"] = (root_ / "config").string();
-        s.env["HOME"] = root_.string();
-        // No test may reach a real sound device.
-        s.env["SDL_AUDIODRIVER"] = "ruxplay-test-none";
-        return s;
-    }
-    RunResult run(std::vector<std::string> args) const {
-        return ruxtest::run(launch(std::move(args)));
-    }
-
-    std::vector<std::string> filesIn(const fs::path& dir) const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path root_;
+    fs::path settingsFile() const { return root() / "config" / "ruxplay" / kSettingsFile; }
 };
 
 TEST_F(Ruxplay, InfoShowsTypeSongsTimesPlayTimeAndTags) {
@@ -389,7 +348,7 @@ TEST_F(Ruxplay, AllSongsNamedFromTrackAndSafeTitle) {
               (std::vector<std::string>{"01 - evilna.me.flac",
                                         std::string("02 - ") + fx::kNsfeTrackTitles[1] + ".flac"}));
     EXPECT_EQ(filesIn(work()), (std::vector<std::string>{"album.nsfe", "songs"}));
-    EXPECT_EQ(filesIn(root_), (std::vector<std::string>{"work"}));
+    EXPECT_EQ(filesIn(root()), (std::vector<std::string>{"work"}));
     const Audio second =
         readAudio(work() / "songs" / (std::string("02 - ") + fx::kNsfeTrackTitles[1] + ".flac"));
     EXPECT_EQ(second.strings.at(SF_STR_TRACKNUMBER), "2");
@@ -560,7 +519,7 @@ TEST_F(Ruxplay, InterruptedRenderLeavesNoFile) {
     const fs::path vgm = write("loop.vgm", fx::vgmLooped());
     // Hours of audio: still rendering when the signal comes.
     ruxtest::Running child(
-        launch({"render", "--force", vgm.string(), "--loops", "1000", "-o", "long.wav"}));
+        launch({"render", "--force", vgm.string(), "--loops", "500", "-o", "long.wav"}));
     // Once the temporary file exists the program is rendering and handles the signal.
     ASSERT_TRUE(waitFor([&] {
         for (const std::string& name : filesIn(work()))
@@ -693,7 +652,7 @@ TEST_F(Ruxplay, CommandsLoadOnlyTheLibrariesTheyUse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path logs = root_ / "loader";
+        const fs::path logs = root() / "loader";
         fs::remove_all(logs);
         fs::create_directories(logs);
         Launch s = launch(c.args);
@@ -827,7 +786,7 @@ TEST_F(Ruxplay, EveryWayARenderEndsLeavesTheFileOrNothing) {
         std::vector<std::string> left; // besides the inputs
     };
     // Hours of audio, so the render is still going when the signal comes.
-    const std::vector<std::string> endless = {"render", looped.string(), "--loops", "1000"};
+    const std::vector<std::string> endless = {"render", looped.string(), "--loops", "500"};
     auto with = [&endless](std::vector<std::string> more) {
         std::vector<std::string> args = endless;
         args.insert(args.end(), more.begin(), more.end());

@@ -3,6 +3,7 @@
 #include <FLAC/metadata.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FdIo.h"
 #include "SharedLibrary.h"
 #include "Text.h"
 
@@ -108,7 +110,71 @@ std::optional<AudioFormat> formatOfPath(const std::string& path) {
 }
 
 const char* formatExtension(AudioFormat format) {
-    return format == AudioFormat::Flac ? ".flac" : ".wav";
+    switch (format) {
+    case AudioFormat::Flac:
+        return ".flac";
+    case AudioFormat::Raw:
+        return ".raw";
+    case AudioFormat::Wav:
+        break;
+    }
+    return ".wav";
+}
+
+namespace {
+
+constexpr uint32_t kFrameBytes = 4;
+constexpr uint32_t kUnknownSize = 0xFFFFFFFF;
+// The RIFF size's place; the data size is the header's last field.
+constexpr size_t kRiffSizeAt = 4;
+
+void putLe(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void putChunk(std::string& out, const char* id, const std::string& body) {
+    out.append(id, 4);
+    putLe(out, static_cast<uint32_t>(body.size()), 4);
+    out += body;
+    if (body.size() % 2 != 0)
+        out += '\0';
+}
+
+} // namespace
+
+std::string wavStreamHeader(uint32_t rate, uint64_t frames, const AudioTags& tags) {
+    std::string format;
+    putLe(format, 1, 2); // PCM
+    putLe(format, 2, 2);
+    putLe(format, rate, 4);
+    putLe(format, rate * kFrameBytes, 4);
+    putLe(format, kFrameBytes, 2);
+    putLe(format, 16, 2);
+    std::string info = "INFO";
+    const std::pair<const char*, const std::string*> strings[] = {
+        {"INAM", &tags.title},     {"IART", &tags.artist},  {"IPRD", &tags.album},
+        {"ICOP", &tags.copyright}, {"ICMT", &tags.comment}, {"ITRK", &tags.track},
+    };
+    for (const auto& [id, value] : strings)
+        if (!value->empty())
+            putChunk(info, id, *value + '\0');
+    std::string header = "RIFF";
+    putLe(header, 0, 4);
+    header += "WAVE";
+    putChunk(header, "fmt ", format);
+    if (info.size() > 4)
+        putChunk(header, "LIST", info);
+    header += "data";
+    // Past 4 GiB no size can be given; libgme ends every track long before.
+    const uint64_t data = frames * kFrameBytes;
+    const bool known = frames > 0 && header.size() + 4 + data <= kUnknownSize;
+    putLe(header, known ? static_cast<uint32_t>(data) : kUnknownSize, 4);
+    const uint32_t riff = known ? static_cast<uint32_t>(header.size() - 8 + data) : kUnknownSize;
+    std::string riffBytes;
+    putLe(riffBytes, riff, 4);
+    header.replace(kRiffSizeAt, 4, riffBytes);
+    return header;
 }
 
 AudioFileWriter::~AudioFileWriter() {
@@ -116,6 +182,8 @@ AudioFileWriter::~AudioFileWriter() {
 }
 
 void AudioFileWriter::abort() {
+    // What went down a pipe cannot be taken back; the reader sees the stream end early.
+    stream_ = false;
     if (file_ != nullptr) {
         sndfile.close(file_);
         file_ = nullptr;
@@ -127,13 +195,22 @@ void AudioFileWriter::abort() {
 }
 
 bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t rate,
-                           const AudioTags& tags, std::string* error) {
+                           const AudioTags& tags, std::string* error, uint64_t frames) {
     abort();
-    if (!loadSndfile(error))
-        return false;
     path_ = path;
     format_ = format;
     tags_ = tags;
+    rate_ = rate;
+    declared_ = frames;
+    written_ = 0;
+    if (isStdout(path))
+        return openStream(error);
+    if (format == AudioFormat::Raw) {
+        *error = path + ": raw PCM is written to standard output only (-o -)";
+        return false;
+    }
+    if (!loadSndfile(error))
+        return false;
     struct stat st {};
     direct_ = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
     int fd = -1;
@@ -161,22 +238,31 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
         fchmod(fd, 0666 & ~mask);
     }
 
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rate);
-    info.channels = 2;
-    info.format = (format == AudioFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-    file_ = sndfile.open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (file_ == nullptr) {
-        close(fd);
-        *error = "cannot write " + path + ": " + sndfile.strerror(nullptr);
+    if (!openSndfile(fd, true, error)) {
         abort();
+        return false;
+    }
+    return true;
+}
+
+bool AudioFileWriter::openSndfile(int fd, bool ownFd, std::string* error) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(rate_);
+    info.channels = 2;
+    info.format =
+        (format_ == AudioFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    file_ = sndfile.open_fd(fd, SFM_WRITE, &info, ownFd ? SF_TRUE : SF_FALSE);
+    if (file_ == nullptr) {
+        if (ownFd)
+            close(fd);
+        *error = "cannot write " + outputName() + ": " + sndfile.strerror(nullptr);
         return false;
     }
     // FLAC keeps its tags in the header, so they have to be set before any audio.
     const std::pair<int, const std::string*> strings[] = {
-        {SF_STR_TITLE, &tags.title},     {SF_STR_ARTIST, &tags.artist},
-        {SF_STR_ALBUM, &tags.album},     {SF_STR_COPYRIGHT, &tags.copyright},
-        {SF_STR_COMMENT, &tags.comment}, {SF_STR_TRACKNUMBER, &tags.track},
+        {SF_STR_TITLE, &tags_.title},     {SF_STR_ARTIST, &tags_.artist},
+        {SF_STR_ALBUM, &tags_.album},     {SF_STR_COPYRIGHT, &tags_.copyright},
+        {SF_STR_COMMENT, &tags_.comment}, {SF_STR_TRACKNUMBER, &tags_.track},
     };
     for (const auto& [kind, value] : strings)
         if (!value->empty())
@@ -185,12 +271,83 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
     return true;
 }
 
+std::string AudioFileWriter::outputName() const {
+    return stream_ ? std::string("standard output") : path_;
+}
+
+bool AudioFileWriter::openStream(std::string* error) {
+    // A reader that goes away must show up as a failed write, not kill the program before it
+    // can clean up.
+    std::signal(SIGPIPE, SIG_IGN);
+    stream_ = true;
+    headerAt_ = -1;
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    struct stat st {};
+    if (flags >= 0 && (flags & O_APPEND) == 0 && fstat(STDOUT_FILENO, &st) == 0 &&
+        S_ISREG(st.st_mode))
+        headerAt_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    // libFLAC writes a stream it cannot rewind: STREAMINFO then leaves the length unknown.
+    if (format_ == AudioFormat::Flac)
+        return loadSndfile(error) && openSndfile(STDOUT_FILENO, false, error);
+    if (format_ != AudioFormat::Wav)
+        return true;
+    const std::string header = wavStreamHeader(rate_, declared_, tags_);
+    return writeStream(header.data(), header.size(), error);
+}
+
+bool AudioFileWriter::writeStream(const void* data, size_t size, std::string* error) {
+    if (writeAll(STDOUT_FILENO, data, size))
+        return true;
+    if (errno == EPIPE) {
+        abort();
+        throw ReaderGone{};
+    }
+    *error = std::string("cannot write to standard output: ") + std::strerror(errno);
+    abort();
+    return false;
+}
+
+// The header said what the plan would give; a song that ends early gives less. When standard
+// output is a file, the sizes are put right.
+bool AudioFileWriter::finishStream(std::string* error) {
+    stream_ = false;
+    if (format_ != AudioFormat::Wav || headerAt_ < 0 || written_ == declared_)
+        return true;
+    const std::string header = wavStreamHeader(rate_, written_, tags_);
+    const off_t at = static_cast<off_t>(headerAt_);
+    if (pwrite(STDOUT_FILENO, header.data() + kRiffSizeAt, 4, at + kRiffSizeAt) != 4 ||
+        pwrite(STDOUT_FILENO, header.data() + header.size() - 4, 4,
+               at + static_cast<off_t>(header.size()) - 4) != 4) {
+        *error = std::string("cannot write to standard output: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* error) {
+    if (stream_ && file_ == nullptr) {
+        // Little-endian whatever the machine.
+        std::string bytes(frames * kFrameBytes, '\0');
+        for (size_t i = 0; i < frames * 2; ++i) {
+            const auto v = static_cast<uint16_t>(samples[i]);
+            bytes[2 * i] = static_cast<char>(v & 0xFF);
+            bytes[2 * i + 1] = static_cast<char>(v >> 8);
+        }
+        if (!writeStream(bytes.data(), bytes.size(), error))
+            return false;
+        written_ += frames;
+        return true;
+    }
     if (file_ == nullptr)
         return false;
+    errno = 0;
     const sf_count_t n = sndfile.writef_short(file_, samples, static_cast<sf_count_t>(frames));
     if (n != static_cast<sf_count_t>(frames)) {
-        *error = "cannot write " + path_ + ": " + sndfile.strerror(file_);
+        if (stream_ && errno == EPIPE) {
+            abort();
+            throw ReaderGone{};
+        }
+        *error = "cannot write " + outputName() + ": " + sndfile.strerror(file_);
         return false;
     }
     return true;
@@ -249,14 +406,25 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
 }
 
 bool AudioFileWriter::commit(std::string* error) {
+    if (stream_ && file_ == nullptr)
+        return finishStream(error);
     if (file_ == nullptr)
         return false;
+    errno = 0;
     const int rc = sndfile.close(file_);
     file_ = nullptr;
     if (rc != 0) {
-        *error = "cannot write " + path_ + ": " + sndfile.error_number(rc);
+        if (stream_ && errno == EPIPE) {
+            abort();
+            throw ReaderGone{};
+        }
+        *error = "cannot write " + outputName() + ": " + sndfile.error_number(rc);
         abort();
         return false;
+    }
+    if (stream_) {
+        stream_ = false;
+        return true;
     }
     if (direct_)
         return true;

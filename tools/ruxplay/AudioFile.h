@@ -1,5 +1,6 @@
 // Writing decoded songs to WAV or FLAC with their tags. The file appears under its name only
 // when it is complete: it is written under a temporary name beside it and renamed at the end.
+// "-" streams WAV or raw PCM to standard output instead.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +11,28 @@
 
 namespace ruxplay {
 
-enum class AudioFormat { Wav, Flac };
+// Raw is bare 16-bit little-endian interleaved stereo, for standard output only.
+enum class AudioFormat { Wav, Flac, Raw };
 
 // By the name's extension (case ignored); nullopt for any other.
 std::optional<AudioFormat> formatOfPath(const std::string& path);
 const char* formatExtension(AudioFormat format);
 
+// The output name that means standard output.
+inline bool isStdout(const std::string& path) {
+    return path == "-";
+}
+
+// Thrown by write() when standard output is a pipe whose reader has gone.
+struct ReaderGone {};
+
 struct AudioTags {
     std::string title, artist, album, copyright, comment, track, system, dumper;
 };
+
+// The header of a 16-bit stereo WAV of frames frames (0: unknown, the sizes then say
+// 0xFFFFFFFF as streaming writers do), with the tags in a LIST INFO chunk before the data.
+std::string wavStreamHeader(uint32_t rate, uint64_t frames, const AudioTags& tags);
 
 class AudioFileWriter {
 public:
@@ -28,9 +42,11 @@ public:
     // Removes the temporary file unless commit() succeeded.
     ~AudioFileWriter();
 
-    // False with error set when the temporary file cannot be made.
+    // False with error set when the temporary file cannot be made. frames is the length a
+    // stream's WAV header declares: the data is not seekable there, so it is given in
+    // advance, and mended at the end only when standard output is a file.
     bool open(const std::string& path, AudioFormat format, uint32_t rate, const AudioTags& tags,
-              std::string* error);
+              std::string* error, uint64_t frames = 0);
     // Interleaved 16-bit stereo.
     bool write(const int16_t* samples, size_t frames, std::string* error);
     // Finishes the file and gives it its name.
@@ -40,6 +56,11 @@ public:
 
 private:
     bool addFlacOnlyTags(std::string* error);
+    bool openSndfile(int fd, bool ownFd, std::string* error);
+    std::string outputName() const;
+    bool openStream(std::string* error);
+    bool writeStream(const void* data, size_t size, std::string* error);
+    bool finishStream(std::string* error);
 
     std::string path_;
     std::string temp_;
@@ -48,6 +69,12 @@ private:
     AudioFormat format_ = AudioFormat::Wav;
     AudioTags tags_;
     SNDFILE* file_ = nullptr;
+    bool stream_ = false;
+    // Where the stream's header starts when standard output is a file that can be mended.
+    long long headerAt_ = -1;
+    uint32_t rate_ = 0;
+    uint64_t declared_ = 0;
+    uint64_t written_ = 0;
 };
 
 } // namespace ruxplay

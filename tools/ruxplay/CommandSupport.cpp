@@ -8,6 +8,7 @@
 
 #include "Progress.h"
 #include "Text.h"
+#include "VgmChips.h"
 
 namespace ruxplay {
 
@@ -46,17 +47,61 @@ FadeOut fadeFor(const PlayPlan& plan, uint32_t rate) {
                    ticksToFrames(plan.end(), rate) - ticksToFrames(plan.fadeStart, rate));
 }
 
+OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std::string& path,
+                       uint32_t rate, bool refuseSilent, std::string* note) {
+    const auto chips = vgmChipsOfFile(path);
+    note->clear();
+    if (chips) {
+        *note = chipNote(*chips);
+        if (refuseSilent && silentForLibgme(*chips))
+            throw Error(path + ": " + *note + "; skipped");
+    }
+    try {
+        return openFile(host, view, path, rate);
+    } catch (const Error&) {
+        if (chips && chips->refused)
+            throw Error(path + ": " + *note);
+        throw;
+    }
+}
+
+void checkPlayable(const OpenedFile& file, const SongInfo& info, const PlayOptions& options) {
+    const PlayPlan plan = planPlay(info.times, options);
+    if (!beyondLibgme(plan, info.rate))
+        return;
+    std::string asked;
+    switch (plan.rule) {
+    case PlayRule::Fixed:
+        asked = " (--seconds)";
+        break;
+    case PlayRule::Looping:
+        asked = " (" + std::to_string(options.loops) + " loops)";
+        break;
+    case PlayRule::Unknown:
+        asked = " (--default-length)";
+        break;
+    case PlayRule::Once:
+    case PlayRule::Endless:
+        break;
+    }
+    throw Error(file.path + ": song " + std::to_string(info.number) + " would play " +
+                formatTime(plan.end()) + asked + ", longer than libgme can play at " +
+                std::to_string(info.rate) + " Hz: at most " + formatTime(longestPlay(info.rate)));
+}
+
 uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
                     const std::string& output, AudioFormat format, bool progressBar) {
+    checkPlayable(file, info, options);
     const PlayPlan plan = planPlay(info.times, options);
     const uint32_t rate = info.rate;
     const uint64_t end = ticksToFrames(plan.end(), rate);
     const FadeOut fade = fadeFor(plan, rate);
-    const std::string notWritten = "; " + output + " was not written";
+    const std::string notWritten = isStdout(output) ? "; the stream on standard output is cut short"
+                                                    : "; " + output + " was not written";
 
     AudioFileWriter writer;
     std::string error;
-    if (!writer.open(output, format, rate, tagsFor(info), &error))
+    if (!writer.open(output, format, rate, tagsFor(info), &error, end))
         throw Error(error);
     ProgressBar progress(fs::path(output).filename().string(), progressBar);
     uint64_t done = 0;

@@ -20,6 +20,16 @@ AudioTags tagsFor(const SongInfo& info);
 // The host's fade for the plan at rate; none when the decoder fades or there is no fade.
 FadeOut fadeFor(const PlayPlan& plan, uint32_t rate);
 
+// openFile, with what a VGM's chips mean: the plug-in's refusal of one whose FM chip libgme
+// does not emulate says so, a file of which libgme would sound nothing is refused when
+// refuseSilent is set, and note gets the line for one that is partly silent ("" otherwise).
+OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std::string& path,
+                       uint32_t rate, bool refuseSilent, std::string* note);
+
+// Throws Error, before anything is decoded, when the song's plan ends beyond what libgme can
+// play at the song's rate, with the longest time it can.
+void checkPlayable(const OpenedFile& file, const SongInfo& info, const PlayOptions& options);
+
 // Decodes one started song into a finished file; returns the frames written. The decoder
 // process works on the next block while this one is written.
 uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,

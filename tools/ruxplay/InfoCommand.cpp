@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "CommandSupport.h"
 #include "Commands.h"
 #include "Text.h"
 
@@ -141,7 +142,8 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
     const ModuleView view = host.moduleInfo();
     for (const std::string& path : options.files) {
         try {
-            OpenedFile file = openFile(host, view, path, 0);
+            std::string chips;
+            OpenedFile file = openChecked(host, view, path, 0, false, &chips);
             const bool switchedOff = std::find(view.extensions.begin(), view.extensions.end(),
                                                file.kind.extension) == view.extensions.end();
             std::vector<SongInfo> songs;
@@ -158,6 +160,8 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
                            {"rate", rate}};
                 if (switchedOff)
                     entry["switched_off"] = true;
+                if (!chips.empty())
+                    entry["note"] = chips;
                 entry["tags"] = jsonTags(shared);
                 Json list = Json::array();
                 for (const SongInfo& info : songs) {
@@ -190,6 +194,8 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
                      << (command.empty() ? std::string() : " (" + command + " turns them on)")
                      << "\n";
             }
+            if (!chips.empty())
+                text << "  note       " << chips << "\n";
             text << "  songs      " << file.songs << "\n"
                  << "  rate       " << rate << " Hz\n";
             textTags(text, shared, "  ");
@@ -199,7 +205,12 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
                      << "    duration   " << formatTime(info.times.duration) << "\n"
                      << "    loop       " << formatTime(info.times.loop) << "\n"
                      << "    fade       " << formatTime(info.times.fade) << "\n"
-                     << "    plays      " << describePlan(plan, info.times, options.play) << "\n";
+                     << "    plays      " << describePlan(plan, info.times, options.play)
+                     << (beyondLibgme(plan, rate)
+                             ? "; longer than libgme can play at " + std::to_string(rate) +
+                                   " Hz (at most " + formatTime(longestPlay(rate)) + ")"
+                             : std::string())
+                     << "\n";
                 textTags(text, ownTags(info, shared), "    ");
             }
             std::cout << (firstText ? "" : "\n") << text.str() << std::flush;

@@ -9,8 +9,13 @@ namespace ruxplay {
 int runPlay(PluginHost& host, const PlayCommandOptions& options) {
     installStopHandlers();
     try {
-        OpenedFile file = openFile(host, host.moduleInfo(), options.file, options.rate);
+        std::string note;
+        OpenedFile file =
+            openChecked(host, host.moduleInfo(), options.file, options.rate, true, &note);
+        if (!note.empty())
+            std::cerr << "ruxplay: note: " << options.file << ": " << note << "\n";
         const SongInfo info = file.select(options.song);
+        checkPlayable(file, info, options.play);
         playSong(file, info, options.play);
         return kExitOk;
     } catch (const NoAudioDevice& none) {

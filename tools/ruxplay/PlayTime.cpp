@@ -68,6 +68,17 @@ const char* ruleName(PlayRule rule) {
     return "";
 }
 
+Ticks longestPlay(uint32_t rate) {
+    if (rate == 0)
+        return 0;
+    const auto wide = static_cast<unsigned __int128>(kLibgmeMostFrames) * kTicksPerSecond / rate;
+    return static_cast<Ticks>(wide) / kTicksPerMs * kTicksPerMs;
+}
+
+bool beyondLibgme(const PlayPlan& plan, uint32_t rate) {
+    return !plan.endless() && ticksToFrames(plan.end(), rate) > kLibgmeMostFrames;
+}
+
 uint64_t ticksToFrames(Ticks ticks, uint32_t rate) {
     if (ticks <= 0)
         return 0;

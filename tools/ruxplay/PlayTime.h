@@ -54,6 +54,16 @@ PlayPlan planPlay(const SongTimes& times, const PlayOptions& options);
 
 const char* ruleName(PlayRule rule);
 
+// libgme ends every track once 2^30 samples of both channels, 2^29 frames, have been played:
+// its fade begins there by default, and the track ends within a few blocks (3:22:53.943 at
+// 44100 Hz, 3:06:24.810 at 48000 Hz).
+constexpr uint64_t kLibgmeMostFrames = uint64_t{1} << 29;
+// The longest play time libgme gives at rate, rounded down to the millisecond so that it can
+// be asked for itself.
+Ticks longestPlay(uint32_t rate);
+// The plan ends beyond what libgme plays at rate; an endless plan never does.
+bool beyondLibgme(const PlayPlan& plan, uint32_t rate);
+
 // Ticks to sample frames at rate, rounded to the nearest frame; negative gives 0.
 uint64_t ticksToFrames(Ticks ticks, uint32_t rate);
 Ticks framesToTicks(uint64_t frames, uint32_t rate);

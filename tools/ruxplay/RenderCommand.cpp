@@ -1,3 +1,4 @@
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -15,12 +16,15 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const std:
                       const std::vector<std::string>& inputs, bool progressBar) {
     FileResult result;
     std::optional<OpenedFile> file;
+    std::string note;
     try {
-        file.emplace(openFile(host, view, path, options.rate));
+        file.emplace(openChecked(host, view, path, options.rate, true, &note));
     } catch (const Error& e) {
         result.failures.push_back(e.what());
         return result;
     }
+    if (!note.empty())
+        result.lines += "note: " + path + ": " + note + "\n";
     const uint32_t first = options.choice.allSongs ? 1 : options.choice.song;
     const uint32_t last = options.choice.allSongs ? file->songs : options.choice.song;
     for (uint32_t n = first; n <= last; ++n) {
@@ -59,9 +63,14 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             return runBatch(host, options);
         const std::string& input = options.inputs[0];
         const ModuleView view = host.moduleInfo();
-        OpenedFile file = openFile(host, view, input, options.rate);
         const std::string stem = stemOf(input);
         if (!options.choice.allSongs) {
+            std::string note;
+            OpenedFile file = openChecked(host, view, input, options.rate, true, &note);
+            // With -o - standard output carries the audio alone.
+            std::ostream& messages = isStdout(options.output) ? std::cerr : std::cout;
+            if (!note.empty())
+                std::cerr << "ruxplay: note: " << input << ": " << note << "\n";
             const SongInfo info = file.select(options.choice.song);
             std::string output = options.output;
             if (output.empty())
@@ -71,13 +80,18 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             auto format = formatOfPath(output);
             if (!format)
                 format = options.format;
+            if (!format && isStdout(output))
+                format = AudioFormat::Wav;
             if (!format)
                 throw Error(output + ": the output must end in .wav or .flac (or give --format)");
-            checkOutput(output, options.inputs, options.overwrite);
+            if (!isStdout(output))
+                checkOutput(output, options.inputs, options.overwrite);
             const uint64_t frames = renderSong(file, info, options.play, output, *format);
-            std::cout << renderedLine(output, frames, info.rate, info);
+            messages << renderedLine(isStdout(output) ? "standard output" : output, frames,
+                                     info.rate, info);
             return kExitOk;
         }
+        OpenedFile file = openFile(host, view, input, options.rate);
         const fs::path dir = options.output.empty() ? fs::path(".") : fs::path(options.output);
         if (formatOfPath(options.output))
             throw Error(options.output + ": with --all-songs, -o names a folder; choose the "
@@ -103,6 +117,9 @@ int runRender(PluginHost& host, const RenderOptions& options) {
         return r.failures.empty() ? kExitOk : kExitError;
     } catch (const Interrupted& stop) {
         return reportInterrupted(stop);
+    } catch (const ReaderGone&) {
+        // The reader of -o - has what it wanted (head, a player that was closed): no message.
+        return 128 + SIGPIPE;
     }
 }
 

@@ -2,6 +2,8 @@
 // loading it the way a media player does.
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -16,6 +18,7 @@ using namespace ruxplay;
 namespace {
 
 constexpr const char* kProgram = "ruxplay";
+constexpr uint32_t kLowestRate = 8000; // of --rate; the plug-in's own rates are higher
 
 fs::path programDirectory() {
     std::error_code ec;
@@ -47,6 +50,11 @@ CLI::Option* addTime(CLI::App* app, const std::string& name, std::optional<Ticks
                     return "not a time: '" + text + "' (give seconds, m:ss or h:mm:ss)";
                 if (positive && *t <= 0)
                     return "the time must be more than 0";
+                // No song can play longer, whatever its rate.
+                if (*t > longestPlay(kLowestRate))
+                    return "at most " + formatTime(longestPlay(kLowestRate)) +
+                           ", what libgme can play at " + std::to_string(kLowestRate) +
+                           " Hz (at 44100 Hz " + formatTime(longestPlay(44100)) + ")";
                 return "";
             },
             ""));
@@ -77,6 +85,19 @@ void addPlayTimeOptions(CLI::App* app, PlayFlags& flags, bool lengthOption) {
     if (lengthOption)
         addTime(app, "--seconds", flags.seconds,
                 "play exactly this long instead (fading out over --fade, if given)", true);
+}
+
+// What -o - and --format raw cannot go with: one stream carries one song.
+std::string streamOptionProblem(const RenderOptions& render) {
+    if (!isStdout(render.output))
+        return render.format == AudioFormat::Raw
+                   ? "--format raw writes to standard output only: add -o -"
+                   : "";
+    std::error_code ec;
+    if (render.choice.allSongs || render.inputs.size() != 1 || render.jobsGiven ||
+        fs::is_directory(render.inputs.front(), ec))
+        return "-o - streams one song: give one file, without --all-songs or -j";
+    return "";
 }
 
 } // namespace
@@ -120,10 +141,14 @@ int main(int argc, char** argv) {
         ->excludes(songOpt);
     renderCmd
         ->add_option("-o,--output", render.output,
-                     "output file (.wav or .flac); with --all-songs or several inputs, a folder")
+                     "output file (.wav or .flac; - for standard output); with --all-songs or "
+                     "several inputs, a folder")
         ->type_name("OUT");
-    renderCmd->add_option("--format", renderFormat, "wav or flac, for --all-songs")
-        ->check(CLI::IsMember({"wav", "flac"}, CLI::ignore_case));
+    renderCmd
+        ->add_option("--format", renderFormat,
+                     "wav or flac, for --all-songs, folders and -o -; raw (16-bit little-endian "
+                     "stereo at the rate reported on stderr) with -o - only")
+        ->check(CLI::IsMember({"wav", "flac", "raw"}, CLI::ignore_case));
     renderCmd->add_option("--rate", render.rate, "sample rate to ask the plug-in for")
         ->check(CLI::Range(8000u, 192000u))
         ->type_name("HZ");
@@ -211,9 +236,19 @@ int main(int argc, char** argv) {
             render.play = renderFlags.options();
             render.jobsGiven = jobsOpt->count() > 0;
             render.choice.songGiven = songOpt->count() > 0;
-            if (!renderFormat.empty())
-                render.format =
-                    lowerAscii(renderFormat) == "flac" ? AudioFormat::Flac : AudioFormat::Wav;
+            if (!renderFormat.empty()) {
+                const std::string f = lowerAscii(renderFormat);
+                render.format = f == "flac"  ? AudioFormat::Flac
+                                : f == "raw" ? AudioFormat::Raw
+                                             : AudioFormat::Wav;
+            }
+            if (const std::string bad = streamOptionProblem(render); !bad.empty()) {
+                std::cerr << kProgram << ": " << bad << " (see " << kProgram << " render --help)\n";
+                return kExitUsage;
+            }
+            if (isStdout(render.output) && isatty(STDOUT_FILENO) != 0)
+                throw Error("-o - writes the audio to standard output, which is a terminal here: "
+                            "pipe it into a program or redirect it to a file");
             if (const std::string note = sampleRateNote(host, render.rate); !note.empty())
                 warn(note);
             return runRender(host, render);

@@ -1,0 +1,581 @@
+// Where render's audio can go and what it says about files libgme cannot fully play: WAV, raw
+// PCM and FLAC on standard output, a reader that leaves early, VGM chips libgme does not
+// emulate, and lengths beyond the end libgme puts on every track.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "GmeFixtures.h"
+#include "GzArchives.h"
+#include "PlayTime.h"
+#include "ProgramRun.h"
+#include "VgmChips.h"
+
+namespace fs = std::filesystem;
+namespace fx = zogme::fixtures;
+using namespace ruxplay;
+using ruxtest::Launch;
+using ruxtest::RunResult;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void putLe32(Bytes& b, size_t at, uint32_t v) {
+    if (b.size() < at + 4)
+        b.resize(at + 4);
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<uint8_t>(s[at + i]);
+    return v;
+}
+
+// A VGM of the given version whose header (headerSize bytes, the data offset pointing past
+// it) holds the clocks given, then stream. The total samples say 3 s.
+Bytes vgmWith(uint32_t version, const std::vector<std::pair<uint32_t, uint32_t>>& clocks,
+              const Bytes& stream, uint32_t headerSize = 0x100) {
+    Bytes f(headerSize, 0);
+    std::memcpy(f.data(), "Vgm ", 4);
+    putLe32(f, 0x08, version);
+    putLe32(f, 0x18, 3 * 44100);
+    if (version >= 0x150)
+        putLe32(f, 0x34, headerSize - 0x34);
+    for (const auto& [offset, clock] : clocks)
+        putLe32(f, offset, clock);
+    f.insert(f.end(), stream.begin(), stream.end());
+    putLe32(f, 0x04, static_cast<uint32_t>(f.size() - 4));
+    return f;
+}
+
+// YM2151 writes, 3 s of waits, the end.
+Bytes ym2151Stream() {
+    Bytes s;
+    for (const auto& [reg, value] :
+         std::vector<std::pair<uint8_t, uint8_t>>{{0x20, 0xC7}, {0x28, 0x4A}, {0x08, 0x78}})
+        s.insert(s.end(), {0x54, reg, value});
+    for (int i = 0; i < 3; ++i)
+        s.insert(s.end(), {0x61, 0x44, 0xAC});
+    s.push_back(0x66);
+    return s;
+}
+
+constexpr uint32_t kSn = 0x0C, kYm2413 = 0x10, kYm2612 = 0x2C, kYm2151 = 0x30, kSegaPcm = 0x38,
+                   kYm2203 = 0x44;
+constexpr uint32_t kClock = 3579545;
+
+TEST(VgmChips, HeaderClocksAgainstWhatLibgmeEmulates) {
+    const Bytes psgTone = {0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90, 0x61, 0x44, 0xAC, 0x66};
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<std::string> unemulated;
+        bool emulated, refused, silent;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"SN76489 alone", vgmWith(0x150, {{kSn, kClock}}, psgTone), {}, true, false, false, ""},
+        {"YM2151 alone",
+         vgmWith(0x150, {{kYm2151, kClock}}, ym2151Stream()),
+         {"YM2151"},
+         false,
+         false,
+         true,
+         "uses only YM2151, which libgme does not emulate: it plays as silence"},
+        {"YM2151 beside the SN76489",
+         vgmWith(0x150, {{kSn, kClock}, {kYm2151, kClock}}, ym2151Stream()),
+         {"YM2151"},
+         true,
+         false,
+         false,
+         "uses YM2151, which libgme does not emulate: that part is silent"},
+        {"no SN76489 clock, but PSG commands libgme plays anyway",
+         vgmWith(0x150, {{kYm2151, kClock}}, psgTone),
+         {"YM2151"},
+         true,
+         false,
+         false,
+         "uses YM2151, which libgme does not emulate: that part is silent"},
+        {"YM2413 beside a YM2612: libgme drops the YM2413",
+         vgmWith(0x150, {{kYm2413, kClock}, {kYm2612, 7670453}}, psgTone),
+         {"YM2413"},
+         true,
+         false,
+         false,
+         "uses YM2413, which libgme does not emulate: that part is silent"},
+        {"YM2413 as the only FM chip: libgme refuses the file",
+         vgmWith(0x150, {{kSn, kClock}, {kYm2413, kClock}}, psgTone),
+         {"YM2413"},
+         true,
+         true,
+         false,
+         "uses YM2413, which libgme does not emulate: libgme refuses to play the file"},
+        {"two 1.51 chips, in header order",
+         vgmWith(0x151, {{kYm2203, 3993600}, {kSegaPcm, 4000000}}, {0x66}),
+         {"SegaPCM", "YM2203"},
+         false,
+         false,
+         true,
+         "uses only SegaPCM and YM2203, which libgme does not emulate: it plays as silence"},
+        {"a 1.51 field in a 1.50 file is no clock",
+         vgmWith(0x150, {{kSn, kClock}, {kYm2203, 3993600}}, psgTone),
+         {},
+         true,
+         false,
+         false,
+         ""},
+        {"header bytes past the data offset are commands",
+         vgmWith(0x151, {{kSn, kClock}}, Bytes{0x61, 0x44, 0xAC, 0x61, 0x44, 0xAC, 0x66}, 0x40),
+         {},
+         true,
+         false,
+         false,
+         ""},
+        {"1.01: the one FM clock goes to the YM2151 its first FM command names",
+         vgmWith(0x101, {{kYm2413, kClock}}, ym2151Stream(), 0x40),
+         {"YM2151"},
+         false,
+         false,
+         true,
+         "uses only YM2151, which libgme does not emulate: it plays as silence"},
+        {"1.01: a YM2612 command makes the clock the YM2612's",
+         vgmWith(0x101, {{kYm2413, 7670453}}, Bytes{0x52, 0x28, 0xF0, 0x62, 0x66}, 0x40),
+         {},
+         true,
+         false,
+         false,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto chips = vgmChips(c.file.data(), c.file.size());
+        ASSERT_TRUE(chips);
+        EXPECT_EQ(chips->unemulated, c.unemulated);
+        EXPECT_EQ(chips->emulated, c.emulated);
+        EXPECT_EQ(chips->refused, c.refused);
+        EXPECT_EQ(silentForLibgme(*chips), c.silent);
+        EXPECT_EQ(chipNote(*chips), c.note);
+    }
+    const Bytes nsf = fx::nsf();
+    EXPECT_FALSE(vgmChips(nsf.data(), nsf.size()));
+    const Bytes headerOnly = vgmWith(0x150, {{kYm2151, kClock}}, {}, 0x40);
+    EXPECT_FALSE(vgmChips(headerOnly.data(), headerOnly.size()));
+}
+
+TEST(VgmChips, FileInsideGzipAndTar) {
+    const fs::path dir = ruxtest::temporaryFolder("ruxplay-chips");
+    ASSERT_FALSE(dir.empty());
+    const Bytes vgm = vgmWith(0x150, {{kYm2151, kClock}}, ym2151Stream());
+    const std::pair<const char*, Bytes> files[] = {
+        {"plain.vgm", vgm},
+        {"packed.vgz", zogme::gztest::gzip(vgm)},
+        {"set.tar.gz",
+         zogme::gztest::gzip(
+             zogme::gztest::TarWriter().directory("d/").file("d/a.vgm", vgm).finish())},
+        {"other.nsf", fx::nsf()},
+    };
+    for (const auto& [name, bytes] : files)
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    for (const char* name : {"plain.vgm", "packed.vgz", "set.tar.gz"}) {
+        SCOPED_TRACE(name);
+        const auto chips = vgmChipsOfFile((dir / name).string());
+        ASSERT_TRUE(chips);
+        EXPECT_EQ(chips->unemulated, std::vector<std::string>{"YM2151"});
+    }
+    EXPECT_FALSE(vgmChipsOfFile((dir / "other.nsf").string()));
+    EXPECT_FALSE(vgmChipsOfFile((dir / "missing.vgm").string()));
+    fs::remove_all(dir);
+}
+
+TEST(PlayTime, LongestPlayIsLibgmesEndAtEachRate) {
+    constexpr Ticks ms = kTicksPerMs;
+    const struct {
+        uint32_t rate;
+        Ticks longest;
+    } cases[] = {
+        {44100, 12'173'943 * ms}, // 3:22:53.943
+        {48000, 11'184'810 * ms}, // 3:06:24.810
+        {32000, 16'777'216 * ms}, {8000, 67'108'864 * ms}, {192000, 2'796'202 * ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(longestPlay(c.rate), c.longest);
+        // The maximum itself plays; a millisecond more does not.
+        PlayOptions at;
+        at.length = c.longest;
+        EXPECT_FALSE(beyondLibgme(planPlay({}, at), c.rate));
+        at.length = c.longest + ms;
+        EXPECT_TRUE(beyondLibgme(planPlay({}, at), c.rate));
+    }
+    // A looping song's plan counts its loops.
+    const SongTimes looping{40 * kTicksPerSecond, 30 * kTicksPerSecond, -1};
+    PlayOptions loops;
+    loops.loops = 400; // 10 s + 400 x 30 s + 8 s
+    EXPECT_FALSE(beyondLibgme(planPlay(looping, loops), 44100));
+    loops.loops = 406;
+    EXPECT_TRUE(beyondLibgme(planPlay(looping, loops), 44100));
+    PlayOptions endless;
+    endless.endless = true;
+    EXPECT_FALSE(beyondLibgme(planPlay(looping, endless), 44100));
+}
+
+struct Wav {
+    int rate = 0, channels = 0;
+    sf_count_t frames = 0;
+    std::vector<int16_t> samples;
+    std::string title;
+};
+
+Wav readWav(const fs::path& path) {
+    Wav w;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr)
+        return w;
+    w.rate = info.samplerate;
+    w.channels = info.channels;
+    // Read to the end: a stream's header may leave the length unknown.
+    std::vector<int16_t> block(8192);
+    for (sf_count_t n; (n = sf_readf_short(f, block.data(), 4096)) > 0;)
+        w.samples.insert(w.samples.end(), block.begin(), block.begin() + n * info.channels);
+    w.frames = static_cast<sf_count_t>(w.samples.size()) / std::max(1, info.channels);
+    if (const char* t = sf_get_string(f, SF_STR_TITLE))
+        w.title = t;
+    sf_close(f);
+    return w;
+}
+
+class RuxplayOutput : public ::testing::Test, protected ruxtest::Sandbox {
+protected:
+    void saveText(const fs::path& path, const std::string& text) const {
+        std::ofstream(path, std::ios::binary).write(text.data(), text.size());
+    }
+    // The program with its standard output on out (a file or a pipe), stderr to err.
+    pid_t start(const std::vector<std::string>& args, int out, int err) const {
+        const Launch l = launch(args);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (const auto& [k, v] : l.env)
+                setenv(k.c_str(), v.c_str(), 1);
+            if (chdir(l.cwd.c_str()) != 0)
+                _exit(126);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(RUXPLAY_PATH)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(RUXPLAY_PATH, argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+    static int wait(pid_t pid) {
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid)
+            return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
+TEST_F(RuxplayOutput, WavAndRawOnStdoutAreTheSongAFileRenderGets) {
+    const fs::path vgm = write("tune.vgm", fx::vgm());
+    ASSERT_EQ(run({"render", vgm.string(), "-o", "file.wav"}).status, 0);
+    const Wav file = readWav(work() / "file.wav");
+    ASSERT_EQ(file.frames, 2 * 44100);
+
+    // Standard output is the test's pipe here: nothing can be mended afterwards.
+    const RunResult wav = run({"render", vgm.string(), "-o", "-"});
+    ASSERT_EQ(wav.status, 0) << wav.err;
+    EXPECT_EQ(wav.err, "standard output: song 1 (" + std::string(fx::kVgmTrack) +
+                           "), 0:02.000 at 44100 Hz\n");
+    ASSERT_GT(wav.out.size(), 44u);
+    EXPECT_EQ(wav.out.compare(0, 4, "RIFF"), 0);
+    EXPECT_EQ(le32(wav.out, 4), wav.out.size() - 8);
+    EXPECT_EQ(le32(wav.out, wav.out.size() - file.frames * 4 - 4), file.frames * 4)
+        << "the data size, given before any audio";
+    saveText(work() / "stream.wav", wav.out);
+    const Wav stream = readWav(work() / "stream.wav");
+    EXPECT_EQ(stream.rate, 44100);
+    EXPECT_EQ(stream.channels, 2);
+    EXPECT_EQ(stream.title, fx::kVgmTrack);
+    EXPECT_EQ(stream.samples, file.samples);
+
+    const RunResult raw = run({"render", vgm.string(), "-o", "-", "--format", "raw"});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_NE(raw.err.find("at 44100 Hz"), std::string::npos);
+    ASSERT_EQ(raw.out.size(), file.samples.size() * 2);
+    std::vector<int16_t> pcm(file.samples.size());
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<int16_t>(static_cast<uint8_t>(raw.out[2 * i]) |
+                                      static_cast<uint8_t>(raw.out[2 * i + 1]) << 8);
+    EXPECT_EQ(pcm, file.samples);
+
+    // FLAC's header cannot be rewound on a pipe either: its length stays unknown.
+    const RunResult flac = run({"render", vgm.string(), "-o", "-", "--format", "flac"});
+    ASSERT_EQ(flac.status, 0) << flac.err;
+    EXPECT_EQ(flac.out.compare(0, 4, "fLaC"), 0);
+    saveText(work() / "stream.flac", flac.out);
+    const Wav decoded = readWav(work() / "stream.flac");
+    EXPECT_EQ(decoded.title, fx::kVgmTrack);
+    EXPECT_EQ(decoded.samples, file.samples);
+    EXPECT_EQ(filesIn(work()),
+              (std::vector<std::string>{"file.wav", "stream.flac", "stream.wav", "tune.vgm"}));
+}
+
+// What a reader program wrote when the program's stream was piped into it.
+TEST_F(RuxplayOutput, ReadersTakeTheStreamFromAPipe) {
+    const fs::path vgm = write("tune.vgm", fx::vgm());
+    ASSERT_EQ(run({"render", vgm.string(), "-o", "file.wav"}).status, 0);
+    std::string pcm;
+    for (const int16_t sample : readWav(work() / "file.wav").samples) {
+        pcm += static_cast<char>(static_cast<uint16_t>(sample) & 0xFF);
+        pcm += static_cast<char>(static_cast<uint16_t>(sample) >> 8);
+    }
+    ASSERT_EQ(pcm.size(), 2u * 44100 * 4);
+    const std::vector<std::string> ffmpeg = {"ffmpeg", "-v", "error", "-i",
+                                             "-",      "-f", "s16le", "-"};
+    const struct {
+        std::vector<std::string> reader;
+        const char* format;
+        std::string expected;
+    } cases[] = {
+        {{"python3", "-c",
+          "import sys, wave; w = wave.open(sys.stdin.buffer); print(w.getframerate(), "
+          "w.getnchannels(), w.getnframes(), len(w.readframes(1 << 30)) // 4)"},
+         "wav",
+         "44100 2 88200 88200\n"},
+        {ffmpeg, "wav", pcm},
+        {ffmpeg, "flac", pcm},
+    };
+    int ran = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reader.front() + " reading " + c.format);
+        if (std::system(("command -v " + c.reader.front() + " >/dev/null").c_str()) != 0)
+            continue; // not installed here
+        ++ran;
+        int toReader[2], fromReader[2], err[2];
+        ASSERT_EQ(pipe2(toReader, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(fromReader, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const pid_t reader = fork();
+        if (reader == 0) {
+            dup2(toReader[0], STDIN_FILENO);
+            dup2(fromReader[1], STDOUT_FILENO);
+            std::vector<char*> argv;
+            for (const std::string& a : c.reader)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(toReader[0]);
+        close(fromReader[1]);
+        const pid_t program =
+            start({"render", vgm.string(), "-o", "-", "--format", c.format}, toReader[1], err[1]);
+        close(toReader[1]);
+        close(err[1]);
+        std::string said;
+        std::vector<char> buf(65536);
+        for (ssize_t n; (n = read(fromReader[0], buf.data(), buf.size())) > 0;)
+            said.append(buf.data(), static_cast<size_t>(n));
+        close(fromReader[0]);
+        close(err[0]);
+        EXPECT_EQ(wait(program), 0);
+        EXPECT_EQ(wait(reader), 0);
+        EXPECT_EQ(said.size(), c.expected.size());
+        EXPECT_TRUE(said == c.expected);
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "neither python3 nor ffmpeg is installed";
+}
+
+TEST_F(RuxplayOutput, StreamThatEndsEarlyIsMendedWhenStdoutIsAFile) {
+    // The header promises 5 s; the commands end after 1 s, and so does libgme's track.
+    const Bytes tone = {0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90, 0x61, 0x44, 0xAC, 0x66};
+    const fs::path vgm = write("short.vgm", fx::vgmSn76489(tone, 5 * 44100, -1, 0, {}));
+    const int out =
+        open((work() / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err =
+        open((work() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    ASSERT_EQ(wait(start({"render", vgm.string(), "-o", "-"}, out, err)), 0);
+    close(out);
+    close(err);
+    std::ifstream in(work() / "out.wav", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Wav w = readWav(work() / "out.wav");
+    ASSERT_GT(w.frames, 0);
+    EXPECT_LT(w.frames, 2 * 44100);
+    EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(le32(bytes, bytes.size() - w.frames * 4 - 4), w.frames * 4);
+}
+
+TEST_F(RuxplayOutput, ReaderThatLeavesEndsTheRenderQuietly) {
+    const fs::path vgm = write("tune.vgm", fx::vgmLooped());
+    for (const char* format : {"wav", "raw", "flac"}) {
+        SCOPED_TRACE(format);
+        int audio[2], err[2];
+        ASSERT_EQ(pipe2(audio, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        const pid_t pid =
+            start({"render", vgm.string(), "--seconds", "600", "-o", "-", "--format", format},
+                  audio[1], err[1]);
+        close(audio[1]);
+        close(err[1]);
+        std::string head(16 * 1024, '\0');
+        size_t got = 0;
+        while (got < head.size()) {
+            const ssize_t n = read(audio[0], head.data() + got, head.size() - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        EXPECT_EQ(got, head.size());
+        close(audio[0]);
+        EXPECT_EQ(wait(pid), 128 + SIGPIPE);
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+            said.append(buf, static_cast<size_t>(n));
+        close(err[0]);
+        EXPECT_EQ(said, "");
+    }
+    EXPECT_EQ(filesIn(work()), std::vector<std::string>{"tune.vgm"});
+}
+
+TEST_F(RuxplayOutput, StdoutTakesOneSongOfOneFileAndNoTerminal) {
+    const std::string vgm = write("tune.vgm", fx::vgm()).string();
+    const std::string other = write("other.vgm", fx::vgm()).string();
+    fs::create_directories(work() / "folder");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"render", vgm, "-o", "-", "--all-songs"}, 2, "streams one song"},
+        {{"render", vgm, other, "-o", "-"}, 2, "streams one song"},
+        {{"render", "folder", "-o", "-"}, 2, "streams one song"},
+        {{"render", vgm, "-o", "-", "-j", "2"}, 2, "streams one song"},
+        {{"render", vgm, "-o", "x.raw", "--format", "raw"}, 2, "standard output only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[2] + " " + c.args.back());
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    Launch onTerminal = launch({"render", vgm, "-o", "-"});
+    onTerminal.terminal = true;
+    const RunResult r = ruxtest::run(onTerminal);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("standard output, which is a terminal"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("RIFF"), std::string::npos);
+    EXPECT_EQ(filesIn(work()), (std::vector<std::string>{"folder", "other.vgm", "tune.vgm"}));
+}
+
+TEST_F(RuxplayOutput, VgmOfChipsLibgmeDoesNotEmulateIsNamed) {
+    const std::string silent =
+        write("ym2151.vgm", vgmWith(0x150, {{kYm2151, kClock}}, ym2151Stream())).string();
+    Bytes mixedStream = {0x50, 0x8E, 0x50, 0x0F, 0x50, 0x90};
+    const Bytes fm = ym2151Stream();
+    mixedStream.insert(mixedStream.end(), fm.begin(), fm.end());
+    const std::string mixed =
+        write("arcade.vgm", vgmWith(0x150, {{kSn, kClock}, {kYm2151, kClock}}, mixedStream))
+            .string();
+    const std::string sms =
+        write("sms-fm.vgm", vgmWith(0x150, {{kSn, kClock}, {kYm2413, kClock}}, mixedStream))
+            .string();
+
+    const RunResult info = run({"info", silent, mixed});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("  note       uses only YM2151, which libgme does not emulate: it "
+                            "plays as silence\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("  note       uses YM2151, which libgme does not emulate: that part "
+                            "is silent\n"),
+              std::string::npos);
+    const RunResult json = run({"info", "--json", silent});
+    EXPECT_NE(json.out.find("\"note\": \"uses only YM2151"), std::string::npos) << json.out;
+
+    // Nothing to hear: refused rather than written as silence.
+    for (const char* command : {"render", "play"}) {
+        SCOPED_TRACE(command);
+        const RunResult r = run({command, silent});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ruxplay: " + silent +
+                             ": uses only YM2151, which libgme does not emulate: it plays as "
+                             "silence; skipped\n");
+    }
+    const RunResult part = run({"render", mixed, "-o", "arcade.wav"});
+    EXPECT_EQ(part.status, 0) << part.err;
+    EXPECT_EQ(part.err, "ruxplay: note: " + mixed +
+                            ": uses YM2151, which libgme does not emulate: that part is silent\n");
+    const RunResult refused = run({"render", sms});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "ruxplay: " + sms +
+                               ": uses YM2413, which libgme does not emulate: libgme refuses to "
+                               "play the file\n");
+    EXPECT_EQ(filesIn(work()),
+              (std::vector<std::string>{"arcade.vgm", "arcade.wav", "sms-fm.vgm", "ym2151.vgm"}));
+}
+
+TEST_F(RuxplayOutput, LengthBeyondLibgmesEndIsRefusedWithTheMaximum) {
+    const std::string looped = write("loop.vgm", fx::vgmLooped()).string();
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--seconds", "3:30:00"},
+         1,
+         "song 1 would play 3:30:00.000 (--seconds), longer than libgme can play at 44100 Hz: at "
+         "most 3:22:53.943"},
+        {{"--seconds", "3:10:00", "--rate", "48000"}, 1, "at 48000 Hz: at most 3:06:24.810"},
+        {{"--loops", "1000"},
+         1,
+         "song 1 would play 5:33:38.000 (1000 loops), longer than libgme can play at 44100 Hz"},
+        {{"--seconds", "20:00:00"}, 2, "--seconds: at most 18:38:28.864"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = {"render", looped, "-o", "long.wav"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    const RunResult info = run({"info", looped, "--loops", "1000"});
+    EXPECT_NE(info.out.find("; longer than libgme can play at 44100 Hz (at most 3:22:53.943)\n"),
+              std::string::npos)
+        << info.out;
+    const RunResult play = run({"play", looped, "--seconds", "3:30:00"});
+    EXPECT_EQ(play.status, 1);
+    EXPECT_NE(play.err.find("at most 3:22:53.943"), std::string::npos) << play.err;
+    EXPECT_EQ(filesIn(work()), std::vector<std::string>{"loop.vgm"});
+
+    // The maximum given is itself played in full, not cut.
+    const RunResult most =
+        run({"render", looped, "--seconds", "3:22:53.943", "--format", "wav", "-o", "/dev/null"});
+    EXPECT_EQ(most.status, 0) << most.err;
+    EXPECT_NE(most.out.find(", 3:22:53.943 at 44100 Hz"), std::string::npos) << most.out;
+}
+
+} // namespace

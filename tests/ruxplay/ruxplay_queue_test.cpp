@@ -1,0 +1,344 @@
+// The queue: playlists of both forms, song ranges, natural order, what a folder and a
+// playlist add, the seeded shuffle, and the silent-slot rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "GmeFixtures.h"
+#include "Playlist.h"
+#include "ProgramRun.h"
+#include "Queue.h"
+#include "SilentSlots.h"
+
+namespace fs = std::filesystem;
+using namespace ruxplay;
+namespace fx = zogme::fixtures;
+
+namespace {
+
+constexpr Ticks S = kTicksPerSecond;
+const std::optional<Ticks> kNone;
+
+TEST(Playlist, ExtendedLinesFieldByField) {
+    struct Case {
+        const char* line;
+        const char* path;
+        const char* type;
+        std::optional<uint32_t> song;
+        const char* title;
+        std::optional<Ticks> length, intro, loop, fade;
+    };
+    const Case cases[] = {
+        {"file.nsf::NSF,3,Title,2:30,,10", "file.nsf", "NSF", 3, "Title", 150 * S, kNone, kNone,
+         10 * S},
+        {"file.nsf::NSF", "file.nsf", "NSF", std::nullopt, "", kNone, kNone, kNone, kNone},
+        {"file.nsf::NSF,,Only a title", "file.nsf", "NSF", std::nullopt, "Only a title", kNone,
+         kNone, kNone, kNone},
+        // $hex counts from 0, decimal from 1, KSS decimal from 0: libgme's reading.
+        {"a.hes::HES,$0A,Boss", "a.hes", "HES", 11, "Boss", kNone, kNone, kNone, kNone},
+        {"a.kss::KSS,5,Stage", "a.kss", "KSS", 6, "Stage", kNone, kNone, kNone, kNone},
+        {"a.kss::kss,$ff", "a.kss", "kss", 256, "", kNone, kNone, kNone, kNone},
+        // Times: h:mm:ss, seconds, milliseconds.
+        {"x.spc::SPC,1,Long,1:02:03,,0.5", "x.spc", "SPC", 1, "Long", 3723 * S, kNone, kNone,
+         S / 2},
+        {"x.gbs::GBS,2,T,95.250", "x.gbs", "GBS", 2, "T", 95 * S + S / 4, kNone, kNone, kNone},
+        // Loop: a time (intro 0), "-" (the whole length), "t-" (an intro of t).
+        {"x.nsf::NSF,1,T,2:00,40,5", "x.nsf", "NSF", 1, "T", 120 * S, 0, 40 * S, 5 * S},
+        {"x.nsf::NSF,1,T,2:00,-", "x.nsf", "NSF", 1, "T", 120 * S, kNone, 120 * S, kNone},
+        {"x.nsf::NSF,1,T,2:00,0:30-", "x.nsf", "NSF", 1, "T", 120 * S, 30 * S, 90 * S, kNone},
+        // Escaped commas, and a comma before a word staying in the title.
+        {"x.nsf::NSF,1,Boss\\, 2nd form,1:00", "x.nsf", "NSF", 1, "Boss, 2nd form", 60 * S, kNone,
+         kNone, kNone},
+        {"x.nsf::NSF,1,Town, Night,1:00", "x.nsf", "NSF", 1, "Town, Night", 60 * S, kNone, kNone,
+         kNone},
+        {"my\\,dir/x.nsf::NSF,1", "my,dir/x.nsf", "NSF", 1, "", kNone, kNone, kNone, kNone},
+        {"  sub/x y.nsf::NSF , 4 , Spaced , 1:00 , , 3  ", "sub/x y.nsf", "NSF", 4, "Spaced",
+         60 * S, kNone, kNone, 3 * S},
+        // Japanese titles pass through as bytes.
+        {"j.kss::KSS,0,\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB", "j.kss", "KSS", 1,
+         "\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB", kNone, kNone, kNone, kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string problem;
+        const auto e = parseExtendedLine(c.line, &problem);
+        ASSERT_TRUE(e) << problem;
+        EXPECT_EQ(e->path, c.path);
+        EXPECT_EQ(e->type, c.type);
+        EXPECT_EQ(e->song, c.song);
+        EXPECT_EQ(e->title, c.title);
+        EXPECT_EQ(e->length, c.length);
+        EXPECT_EQ(e->intro, c.intro);
+        EXPECT_EQ(e->loop, c.loop);
+        EXPECT_EQ(e->fade, c.fade);
+    }
+}
+
+TEST(Playlist, LinesThatAreNotExtendedOrAreBroken) {
+    const char* plain[] = {"music/x.nsf", "C:\\music\\x.nsf", "odd::name/x.nsf", "/abs/x.vgm",
+                           "x::,1"};
+    for (const char* line : plain) {
+        SCOPED_TRACE(line);
+        std::string problem = "stale";
+        EXPECT_FALSE(parseExtendedLine(line, &problem));
+        EXPECT_EQ(problem, "");
+    }
+    struct Broken {
+        const char* line;
+        const char* problem;
+    };
+    const Broken broken[] = {
+        {"x.nsf::NSF,0,T", "song 0"},
+        {"x.nsf::NSF,three,T", "not a song number: 'three'"},
+        {"x.nsf::NSF,$zz,T", "not a song number: '$zz'"},
+        {"x.nsf::NSF,1,T,2:3x", "not a length: '2:3x'"},
+        {"x.nsf::NSF,1,T,1:00,abc", "not a loop time: 'abc'"},
+        {"x.nsf::NSF,1,T,1:00,,soon", "not a fade: 'soon'"},
+        {"::NSF,1,T", "no file before ::NSF"},
+    };
+    for (const Broken& b : broken) {
+        SCOPED_TRACE(b.line);
+        std::string problem;
+        EXPECT_FALSE(parseExtendedLine(b.line, &problem));
+        EXPECT_NE(problem.find(b.problem), std::string::npos) << problem;
+    }
+}
+
+TEST(Playlist, CommentsLineEndsAndByteOrderMark) {
+    const std::string text = "\xEF\xBB\xBF#EXTM3U\r\n"
+                             "#EXTINF:123,Artist - Title\r\n"
+                             "first.nsf\r\n"
+                             "\r\n"
+                             "   \n"
+                             "# a comment::NSF,1\n"
+                             "second.nsf::NSF,2,Two\n"
+                             "bad.nsf::NSF,x\n"
+                             "last.vgm"; // no line end
+    const ParsedPlaylist p = parsePlaylist(text);
+    ASSERT_EQ(p.entries.size(), 3u);
+    EXPECT_EQ(p.entries[0].path, "first.nsf");
+    EXPECT_EQ(p.entries[0].line, 3);
+    EXPECT_EQ(p.entries[0].type, "");
+    EXPECT_EQ(p.entries[1].path, "second.nsf");
+    EXPECT_EQ(p.entries[1].song, 2u);
+    EXPECT_EQ(p.entries[1].line, 7);
+    EXPECT_EQ(p.entries[2].path, "last.vgm");
+    ASSERT_EQ(p.problems.size(), 1u);
+    EXPECT_EQ(p.problems[0], "line 8: not a song number: 'x'");
+    EXPECT_TRUE(isPlaylistPath("a/B.M3U8"));
+    EXPECT_TRUE(isPlaylistPath("list.m3u"));
+    EXPECT_FALSE(isPlaylistPath("m3u"));
+    EXPECT_FALSE(isPlaylistPath("x.m3u/y.nsf"));
+}
+
+TEST(Queue, SongRanges) {
+    struct Case {
+        const char* text;
+        bool valid;
+        uint32_t count;
+        std::vector<uint32_t> songs, past;
+    };
+    const Case cases[] = {
+        {"3", true, 5, {3}, {}},
+        {"2-5", true, 4, {2, 3, 4}, {5}},
+        {"1,3,7-9", true, 8, {1, 3, 7, 8}, {9}},
+        {"5,1-2,2", true, 9, {5, 1, 2}, {}}, // the order given, each once
+        {"7", true, 3, {}, {7}},
+        {"0", false, 0, {}, {}},
+        {"5-2", false, 0, {}, {}},
+        {"1,", false, 0, {}, {}},
+        {"-3", false, 0, {}, {}},
+        {"1-", false, 0, {}, {}},
+        {"a", false, 0, {}, {}},
+        {"70000", false, 0, {}, {}},
+        {"", false, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto spans = parseSongSpans(c.text);
+        ASSERT_EQ(spans.has_value(), c.valid);
+        if (!spans)
+            continue;
+        std::vector<uint32_t> past;
+        EXPECT_EQ(songsIn(*spans, c.count, &past), c.songs);
+        EXPECT_EQ(past, c.past);
+    }
+    EXPECT_EQ(formatSongList({9, 4, 5, 6, 2, 2}), "2, 4-6, 9");
+    EXPECT_EQ(formatSongList({7}), "7");
+}
+
+TEST(Queue, NaturalOrder) {
+    std::vector<std::string> names = {"Track10.nsf",   "track2.nsf",      "track1.nsf", "b/x.nsf",
+                                      "a/track 3.nsf", "a/Track 03b.nsf", "a10/x.nsf",  "a2/x.nsf",
+                                      "track02.nsf",   "TRACK1.nsf",      "z.nsf"};
+    std::sort(names.begin(), names.end(), naturalLess);
+    const std::vector<std::string> expected = {
+        "a/track 3.nsf", "a/Track 03b.nsf", "a2/x.nsf",   "a10/x.nsf",   "b/x.nsf", "TRACK1.nsf",
+        "track1.nsf",    "track02.nsf",     "track2.nsf", "Track10.nsf", "z.nsf"};
+    EXPECT_EQ(names, expected);
+}
+
+TEST(Queue, ShuffleIsSeededAndAPermutation) {
+    const auto a = shuffledOrder(50, 7), b = shuffledOrder(50, 7), c = shuffledOrder(50, 8);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    std::vector<size_t> sorted = a;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i)
+        ASSERT_EQ(sorted[i], i);
+    EXPECT_NE(a, sorted);
+    EXPECT_TRUE(shuffledOrder(0, 1).empty());
+}
+
+class QueueFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ruxtest::temporaryFolder("ruxplay-queue");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string write(const std::string& name, const std::string& bytes) {
+        const fs::path p = fs::path(dir_) / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        return write(name, std::string(bytes.begin(), bytes.end()));
+    }
+    std::string dir_;
+};
+
+std::vector<std::string> pathsOf(const Queue& q, const std::string& base) {
+    std::vector<std::string> out;
+    for (const QueueEntry& e : q.entries)
+        out.push_back(fs::path(e.path).lexically_relative(base).string());
+    return out;
+}
+
+TEST_F(QueueFiles, FoldersPickTheTypesSwitchedOnInNaturalOrder) {
+    const auto nsf = fx::nsf(), gbs = fx::gbs();
+    write("music/track10.nsf", nsf);
+    write("music/Track2.nsf", nsf);
+    write("music/sub/a.gbs", gbs);
+    write("music/sub/b.gbs.gz.txt", "not music");
+    write("music/renamed.bin", nsf); // the content decides, as the plug-in would
+    write("music/list.m3u", "track10.nsf\n");
+    const std::string named = write("other.spc", fx::spc());
+
+    const Queue q = buildQueue({dir_ + "/music", named}, {".nsf", ".gbs"});
+    EXPECT_TRUE(q.problems.empty());
+    const std::vector<std::string> expected = {"music/renamed.bin", "music/sub/a.gbs",
+                                               "music/Track2.nsf", "music/track10.nsf",
+                                               "other.spc"};
+    EXPECT_EQ(pathsOf(q, dir_), expected);
+    EXPECT_EQ(q.entries[1].outputFolder, "sub");
+    EXPECT_EQ(q.entries[2].outputFolder, "");
+    EXPECT_EQ(q.entries[4].outputFolder, "");
+
+    const Queue gbsOnly = buildQueue({dir_ + "/music"}, {".gbs"});
+    EXPECT_EQ(pathsOf(gbsOnly, dir_), std::vector<std::string>{"music/sub/a.gbs"});
+}
+
+TEST_F(QueueFiles, PlaylistsRelativeAbsoluteMissingAndNested) {
+    const std::string abs = write("elsewhere/abs.vgm", fx::vgm());
+    write("lists/songs/a.nsf", fx::nsf());
+    write("lists/songs/b.kss", fx::kss());
+    write("lists/inner.m3u8", "songs/b.kss::KSS,0,Inner\n"
+                              "outer.m3u\n"); // a loop: left out
+    const std::string outer =
+        write("lists/outer.m3u", "#EXTM3U\r\n"
+                                 "songs/a.nsf\r\n"
+                                 "songs\\a.nsf\r\n" // a Windows separator
+                                 "songs/a.nsf::NSF,2,Second\\, really,1:30,,4\r\n"
+                                 "songs/gone.nsf\r\n" +
+                                     abs +
+                                     "\r\n"
+                                     "inner.m3u8\r\n");
+    const Queue q = buildQueue({outer}, {});
+    const std::vector<std::string> expected = {"lists/songs/a.nsf", "lists/songs/a.nsf",
+                                               "lists/songs/a.nsf", "elsewhere/abs.vgm",
+                                               "lists/songs/b.kss"};
+    EXPECT_EQ(pathsOf(q, dir_), expected);
+    ASSERT_EQ(q.problems.size(), 2u);
+    EXPECT_EQ(q.problems[0], outer + ":5: songs/gone.nsf: no such file");
+    EXPECT_NE(q.problems[1].find("inner.m3u8:2: "), std::string::npos) << q.problems[1];
+    EXPECT_NE(q.problems[1].find("already being read"), std::string::npos) << q.problems[1];
+
+    const QueueEntry& second = q.entries[2];
+    EXPECT_EQ(second.song, 2u);
+    EXPECT_EQ(second.title, "Second, really");
+    EXPECT_EQ(second.length, 90 * S);
+    EXPECT_EQ(second.fade, 4 * S);
+    EXPECT_EQ(second.origin, outer + ":4");
+    EXPECT_EQ(second.playlist, "outer");
+    EXPECT_EQ(second.position, 3u);
+    EXPECT_EQ(second.outputFolder, "outer");
+    EXPECT_FALSE(q.entries[0].song);
+    const QueueEntry& inner = q.entries[4];
+    EXPECT_EQ(inner.song, 1u);
+    EXPECT_EQ(inner.title, "Inner");
+    EXPECT_EQ(inner.playlist, "inner");
+    EXPECT_EQ(inner.position, 1u);
+
+    // The same playlist named twice is read twice: only a loop is refused.
+    EXPECT_EQ(buildQueue({outer, outer}, {}).entries.size(), 10u);
+}
+
+TEST_F(QueueFiles, ABinaryFileNamedLikeAPlaylistIsRefused) {
+    const std::string fake = write("fake.m3u", std::string("NESM\x1A\0\0", 7));
+    const Queue q = buildQueue({fake, dir_ + "/missing.nsf"}, {});
+    ASSERT_EQ(q.problems.size(), 1u);
+    EXPECT_EQ(q.problems[0], fake + ": not a playlist (it holds binary data)");
+    // A file named is always tried; opening it says what is wrong.
+    EXPECT_EQ(pathsOf(q, dir_), std::vector<std::string>{"missing.nsf"});
+}
+
+TEST(SilentSlots, TheRule) {
+    constexpr uint32_t kRate = 44100;
+    const SongTimes unknown;
+    SongTimes timed;
+    timed.duration = 30 * S;
+    SongTimes looping;
+    looping.loop = 10 * S;
+    struct Case {
+        const char* name;
+        SongTimes times;
+        uint64_t frames; // rendered before the end
+        int16_t peak;
+        bool ends;
+        bool slot;
+    };
+    const Case cases[] = {
+        {"silent, ended at 1 s", unknown, kRate, 0, true, true},
+        {"near-silent at the limit", unknown, kRate, SilenceWatch::kPeak, true, true},
+        {"negative samples count", unknown, kRate, -SilenceWatch::kPeak - 1, true, false},
+        {"a quiet sound effect", unknown, kRate / 4, SilenceWatch::kPeak + 1, true, false},
+        {"ended at the end of the window", unknown, 3 * kRate, 0, true, true},
+        {"ended past the window", unknown, 3 * kRate + 1, 0, true, false},
+        {"still going", unknown, kRate, 0, false, false},
+        {"a tagged length", timed, kRate, 0, true, false},
+        {"a loop", looping, kRate, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilenceWatch watch(c.times, kRate);
+        std::vector<int16_t> pcm(c.frames * 2, 0);
+        if (!pcm.empty())
+            pcm[pcm.size() / 2 + 1] = c.peak;
+        // In blocks, as the decoder hands them over.
+        for (size_t at = 0; at < c.frames; at += 1000)
+            watch.feed(pcm.data() + at * 2, std::min<size_t>(1000, c.frames - at));
+        if (c.ends)
+            watch.ended();
+        EXPECT_EQ(watch.silentSlot(), c.slot);
+        EXPECT_FALSE(c.ends && watch.open());
+    }
+}
+
+} // namespace

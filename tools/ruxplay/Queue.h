@@ -1,0 +1,62 @@
+// What play and render go through: the command line's files, folders and playlists turned
+// into one list of entries in order, and the songs each entry stands for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PlayTime.h"
+
+namespace ruxplay {
+
+// -s: "3", "2-5", "1,3,7-9".
+struct SongSpan {
+    uint32_t first = 1;
+    uint32_t last = 1;
+};
+using SongSpans = std::vector<SongSpan>;
+
+// Nullopt for anything but numbers from 1 and rising ranges joined by commas.
+std::optional<SongSpans> parseSongSpans(std::string_view text);
+// The songs of spans that a file of count songs has, in the order given, each once; the
+// songs asked for beyond count go to *past.
+std::vector<uint32_t> songsIn(const SongSpans& spans, uint32_t count, std::vector<uint32_t>* past);
+// "4", "4-256", "2, 5-7, 9": rising runs joined.
+std::string formatSongList(std::vector<uint32_t> songs);
+
+struct QueueEntry {
+    std::string path;
+    std::optional<uint32_t> song; // the one song a playlist line names
+    std::string title;            // a playlist's title for it, "" to keep the file's
+    std::optional<Ticks> length, intro, loop, fade; // a playlist's times for it
+    std::string origin; // "list.m3u:3" for a playlist line, "" for a file or folder named
+    // The folder a batch writes it into, relative to the output folder: "" for a file named,
+    // "sub" for one found in a folder's "sub", "list" for an entry of list.m3u.
+    std::string outputFolder;
+    std::string playlist;  // the stem of the playlist it came from, "" otherwise
+    uint32_t position = 0; // its place in that playlist, from 1
+};
+
+struct Queue {
+    std::vector<QueueEntry> entries;
+    std::vector<std::string> problems; // one line each: missing files, bad playlist lines
+};
+
+// Files named are always tried; folders are searched recursively in natural order for the
+// files whose content is of a type in extensions (".nsf", as the plug-in lists them);
+// playlists (.m3u, .m3u8) add their entries, a playlist named inside one too, but never one
+// that is already being read.
+Queue buildQueue(const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& extensions);
+
+// File names as people sort them: digit runs compared as numbers ("track2" before
+// "track10"), letters without regard to case; path components one by one.
+bool naturalLess(const std::string& a, const std::string& b);
+
+// A seeded order, the same for the same seed and count.
+std::vector<size_t> shuffledOrder(size_t count, uint64_t seed);
+
+} // namespace ruxplay

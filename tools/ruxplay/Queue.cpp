@@ -204,6 +204,7 @@ private:
             queue_.problems.push_back(file.string() + ": " + problem);
         std::string stem = file.stem().string();
         uint32_t position = 0;
+        std::vector<size_t> own; // entries of this playlist, not of one inside it
         for (const PlaylistEntry& line : parsed.entries) {
             const std::string here = file.string() + ":" + std::to_string(line.line);
             std::string path = resolve(file.parent_path(), line.path, line.type.empty());
@@ -231,8 +232,11 @@ private:
             entry.outputFolder = stem;
             entry.playlist = stem;
             entry.position = ++position;
+            own.push_back(queue_.entries.size());
             queue_.entries.push_back(std::move(entry));
         }
+        for (size_t i : own)
+            queue_.entries[i].playlistLength = position;
         reading_.pop_back();
     }
 
@@ -262,6 +266,63 @@ private:
 };
 
 } // namespace
+
+std::vector<uint32_t> entrySongs(const QueueEntry& entry, const SongSpans* spans, uint32_t count,
+                                 bool allByDefault, std::vector<uint32_t>* past) {
+    if (entry.song)
+        return {*entry.song};
+    if (spans)
+        return songsIn(*spans, count, past);
+    std::vector<uint32_t> songs;
+    for (uint32_t n = 1; n <= (allByDefault ? count : std::min<uint32_t>(count, 1)); ++n)
+        songs.push_back(n);
+    return songs;
+}
+
+void applyEntry(const QueueEntry& entry, SongInfo& info, PlayOptions& options) {
+    if (!entry.title.empty()) {
+        auto it = std::find_if(info.tags.begin(), info.tags.end(),
+                               [](const auto& tag) { return tag.first == "title"; });
+        if (it != info.tags.end())
+            it->second = entry.title;
+        else
+            info.tags.emplace_back("title", entry.title);
+    }
+    if (entry.fade && !options.fade)
+        options.fade = entry.fade;
+    if (options.length)
+        return;
+    if (entry.length) {
+        const Ticks fade = options.fade          ? *options.fade
+                           : info.times.fade > 0 ? info.times.fade
+                                                 : options.defaultFade;
+        options.length = *entry.length + fade;
+        options.fade = fade;
+    } else if (entry.loop && *entry.loop > 0) {
+        info.times.loop = *entry.loop;
+        info.times.duration = entry.intro.value_or(0) + *entry.loop;
+    }
+}
+
+namespace {
+
+std::string songsWord(size_t n) {
+    return n == 1 ? "song" : "songs";
+}
+
+} // namespace
+
+std::string silentSkipLine(const std::string& path, const std::vector<uint32_t>& songs) {
+    return path + ": " + std::to_string(songs.size()) + " silent " + songsWord(songs.size()) +
+           " left out (" + formatSongList(songs) + "); --keep-silent keeps them";
+}
+
+std::string pastSongsLine(const std::string& path, const std::vector<uint32_t>& songs,
+                          uint32_t count) {
+    return path + ": " + songsWord(songs.size()) + " " + formatSongList(songs) +
+           (songs.size() == 1 ? " is" : " are") + " out of range (the file has " +
+           std::to_string(count) + " " + songsWord(count) + "); left out";
+}
 
 bool naturalLess(const std::string& a, const std::string& b) {
     const std::vector<std::string> x = components(a), y = components(b);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PlayTime.h"
+#include "PluginHost.h"
 
 namespace ruxplay {
 
@@ -36,8 +37,9 @@ struct QueueEntry {
     // The folder a batch writes it into, relative to the output folder: "" for a file named,
     // "sub" for one found in a folder's "sub", "list" for an entry of list.m3u.
     std::string outputFolder;
-    std::string playlist;  // the stem of the playlist it came from, "" otherwise
-    uint32_t position = 0; // its place in that playlist, from 1
+    std::string playlist;        // the stem of the playlist it came from, "" otherwise
+    uint32_t position = 0;       // its place in that playlist, from 1
+    uint32_t playlistLength = 0; // the entries of that playlist
 };
 
 struct Queue {
@@ -51,6 +53,22 @@ struct Queue {
 // that is already being read.
 Queue buildQueue(const std::vector<std::string>& arguments,
                  const std::vector<std::string>& extensions);
+
+// The songs an entry stands for in a file of count songs: the playlist's song; else the
+// songs -s names (spans, when given), the ones past count in *past; else every song when
+// allByDefault, or the first.
+std::vector<uint32_t> entrySongs(const QueueEntry& entry, const SongSpans* spans, uint32_t count,
+                                 bool allByDefault, std::vector<uint32_t>* past);
+
+// The entry's title and times put over the file's. Its length is where the fade starts and
+// its fade follows; a loop without a length becomes the song's loop. Times given on the
+// command line (--seconds, --fade) stay as they are.
+void applyEntry(const QueueEntry& entry, SongInfo& info, PlayOptions& options);
+
+// One line for the songs of path left out as silent slots, or past the file's count songs.
+std::string silentSkipLine(const std::string& path, const std::vector<uint32_t>& songs);
+std::string pastSongsLine(const std::string& path, const std::vector<uint32_t>& songs,
+                          uint32_t count);
 
 // File names as people sort them: digit runs compared as numbers ("track2" before
 // "track10"), letters without regard to case; path components one by one.

@@ -6,9 +6,13 @@
 
 namespace ruxplay {
 
+// A loop or a duration is the file speaking for the song, even a quiet one.
+bool mayBeSilentSlot(const SongTimes& times) {
+    return times.duration <= 0 && times.loop <= 0;
+}
+
 SilenceWatch::SilenceWatch(const SongTimes& times, uint32_t rate)
-    // A loop or a duration is the file speaking for the song, even a quiet one.
-    : possible_(times.duration <= 0 && times.loop <= 0), window_(ticksToFrames(kWithin, rate)) {}
+    : possible_(mayBeSilentSlot(times)), window_(ticksToFrames(kWithin, rate)) {}
 
 void SilenceWatch::feed(const int16_t* samples, size_t frames) {
     frames_ += frames;

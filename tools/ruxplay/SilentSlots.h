@@ -19,6 +19,9 @@ namespace ruxplay {
 
 class DecoderProcess;
 
+// Whether the times leave room for one: the file gives the song no length or loop.
+bool mayBeSilentSlot(const SongTimes& times);
+
 class SilenceWatch {
 public:
     static constexpr Ticks kWithin = 3 * kTicksPerSecond;

@@ -2,9 +2,15 @@
 // playlist add, the seeded shuffle, and the silent-slot rule.
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <thread>
 
 #include "GmeFixtures.h"
 #include "Playlist.h"
@@ -339,6 +345,265 @@ TEST(SilentSlots, TheRule) {
         EXPECT_EQ(watch.silentSlot(), c.slot);
         EXPECT_FALSE(c.ends && watch.open());
     }
+}
+
+// ---- The program run as a user runs it.
+
+struct Wav {
+    int rate = 0;
+    std::vector<int16_t> samples; // interleaved stereo
+    std::string title, album;
+    size_t frames() const { return samples.size() / 2; }
+};
+
+Wav readWav(const fs::path& path) {
+    Wav w;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot read " << path;
+        return w;
+    }
+    w.rate = info.samplerate;
+    w.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_short(f, w.samples.data(), info.frames);
+    if (const char* t = sf_get_string(f, SF_STR_TITLE))
+        w.title = t;
+    if (const char* a = sf_get_string(f, SF_STR_ALBUM))
+        w.album = a;
+    sf_close(f);
+    return w;
+}
+
+// Every file under dir, relative to it, sorted.
+std::vector<std::string> treeOf(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != decltype(it)();
+         it.increment(ec))
+        if (it->is_regular_file())
+            names.push_back(it->path().lexically_relative(dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What play said it played, in order: "name:song" for every "Playing" line.
+std::vector<std::string> playedSongs(const std::string& out) {
+    std::vector<std::string> played;
+    const std::regex line("Playing (?:.*/)?([^/,]+), song ([0-9]+) of");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it)
+        played.push_back((*it)[1].str() + ":" + (*it)[2].str());
+    return played;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class QueueProgram : public QueueFiles {
+protected:
+    ruxtest::Launch launch(std::vector<std::string> args) const {
+        ruxtest::Launch l;
+        l.args = std::move(args);
+        l.cwd = dir_;
+        l.env["XDG_CONFIG_HOME"] = dir_ + "/config";
+        l.env["HOME"] = dir_;
+        l.env["SDL_AUDIODRIVER"] = "disk";
+        l.env["SDL_DISKAUDIOFILE"] = dir_ + "/device.raw";
+        return l;
+    }
+    ruxtest::RunResult run(std::vector<std::string> args) const {
+        return ruxtest::run(launch(std::move(args)));
+    }
+    fs::path at(const std::string& name) const { return fs::path(dir_) / name; }
+};
+
+TEST_F(QueueProgram, RenderAQueueOfFilesAndFoldersMirroringTheTree) {
+    write("a.nsf", fx::nsf());
+    write("music/track10.gbs", fx::gbs());
+    write("music/track2.gbs", fx::gbs());
+    write("music/sub/deep.gbs", fx::gbs());
+    write("music/off.nsf", fx::nsf()); // NSF is off in the settings: the folder scan skips it
+    const auto r = run({"render", "a.nsf", "music", "-o", "out", "-j", "1", "--seconds", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(treeOf(at("out")),
+              (std::vector<std::string>{"a.wav", "sub/deep.wav", "track10.wav", "track2.wav"}));
+    // One job takes the files in the queue's order: named first, then the folder's, natural.
+    const size_t a = r.out.find("out/a.wav"), deep = r.out.find("out/sub/deep.wav"),
+                 two = r.out.find("out/track2.wav"), ten = r.out.find("out/track10.wav");
+    ASSERT_NE(ten, std::string::npos) << r.out;
+    EXPECT_LT(a, deep);
+    EXPECT_LT(deep, two);
+    EXPECT_LT(two, ten);
+    EXPECT_NE(r.out.find("rendered 4 of 4 files"), std::string::npos) << r.out;
+    EXPECT_EQ(readWav(at("out/track2.wav")).frames(), 22050u);
+}
+
+TEST_F(QueueProgram, RenderPlaylistsWithTheirTitlesAndTimes) {
+    write("songs/a.nsf", fx::nsf());
+    write("songs/tune.gbs", fx::gbs());
+    write("list.m3u8", "\xEF\xBB\xBF#EXTM3U\r\n"
+                       "#EXTINF:-1,ignored\r\n"
+                       "songs/a.nsf::NSF,2,Second Song,0:02,,1\r\n"
+                       "songs/a.nsf::NSF,$00,First\\, really,3,,0\r\n"
+                       "songs/gone.nsf\r\n"
+                       "songs/tune.gbs\r\n");
+    const auto timed = run({"render", "list.m3u8", "-o", "timed", "-j", "1"});
+    EXPECT_EQ(timed.status, 1) << timed.err; // the missing file
+    EXPECT_EQ(occurrences(timed.err, "list.m3u8:5: songs/gone.nsf: no such file"), 1u) << timed.err;
+    EXPECT_NE(timed.out.find("failed: list.m3u8:5: songs/gone.nsf: no such file"),
+              std::string::npos)
+        << timed.out;
+    EXPECT_EQ(treeOf(at("timed")),
+              (std::vector<std::string>{"list/01 - Second Song.wav", "list/02 - First, really.wav",
+                                        "list/tune.wav"}));
+
+    // The playlist's song and times are those of the song rendered directly.
+    const Wav second = readWav(at("timed/list/01 - Second Song.wav"));
+    EXPECT_EQ(second.title, "Second Song");
+    ASSERT_TRUE(run({"render", "songs/a.nsf", "-s", "2", "--seconds", "3", "--fade", "1", "-o",
+                     "direct2.wav"})
+                    .status == 0);
+    const Wav direct2 = readWav(at("direct2.wav"));
+    EXPECT_EQ(second.frames(), 3u * 44100);
+    EXPECT_TRUE(second.samples == direct2.samples) << "not song 2 as -s 2 renders it";
+
+    const Wav first = readWav(at("timed/list/02 - First, really.wav"));
+    EXPECT_EQ(first.title, "First, really");
+    ASSERT_TRUE(
+        run({"render", "songs/a.nsf", "-s", "1", "--seconds", "3", "-o", "direct1.wav"}).status ==
+        0);
+    EXPECT_TRUE(first.samples == readWav(at("direct1.wav")).samples) << "not song 1";
+
+    // The plain line keeps the file's own tags and play time (2:30 and an 8 s fade); the
+    // playlist's songs keep the file's other tags beside their own title.
+    const Wav tune = readWav(at("timed/list/tune.wav"));
+    EXPECT_EQ(tune.title, "");
+    EXPECT_EQ(tune.album, fx::kGbsTitle);
+    EXPECT_EQ(second.album, fx::kNsfTitle);
+    EXPECT_EQ(tune.frames(), 158u * 44100);
+}
+
+TEST_F(QueueProgram, CommandLineTimesStayOverThePlaylists) {
+    write("a.nsf", fx::nsf());
+    write("list.m3u", "a.nsf::NSF,2,Two,0:10,,2\n");
+    const auto r = run({"render", "list.m3u", "-o", "out", "--seconds", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav two = readWav(at("out/list/01 - Two.wav"));
+    EXPECT_EQ(two.title, "Two");
+    EXPECT_EQ(two.frames(), 22050u);
+}
+
+TEST_F(QueueProgram, SilentSlotsAreLeftOutInOneLineUnlessKept) {
+    write("set.hes", fx::hes(3));
+    write("set.kss", fx::kss(3));
+    for (const char* file : {"set.hes", "set.kss"}) {
+        SCOPED_TRACE(file);
+        const std::string out = std::string("out-") + file;
+        const auto r = run({"render", file, "--all-songs", "-o", out, "--seconds", "0.5"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(treeOf(at(out)),
+                  (std::vector<std::string>{"001 - set.wav", "002 - set.wav", "003 - set.wav"}));
+        EXPECT_EQ(r.err, "ruxplay: " + std::string(file) +
+                             ": 253 silent songs left out (4-256); --keep-silent keeps them\n");
+
+        const std::string kept = std::string("kept-") + file;
+        const auto k =
+            run({"render", file, "--all-songs", "-o", kept, "--seconds", "0.5", "--keep-silent"});
+        ASSERT_EQ(k.status, 0) << k.err;
+        EXPECT_EQ(treeOf(at(kept)).size(), 256u);
+        EXPECT_EQ(k.err, "");
+    }
+    // A range goes through several songs and leaves them out too; one song named is played.
+    const auto range = run({"render", "set.hes", "-s", "2-5", "-o", "range", "--seconds", "0.5"});
+    ASSERT_EQ(range.status, 0) << range.err;
+    EXPECT_EQ(treeOf(at("range")), (std::vector<std::string>{"002 - set.wav", "003 - set.wav"}));
+    EXPECT_NE(range.err.find("2 silent songs left out (4-5)"), std::string::npos) << range.err;
+    const auto one = run({"render", "set.hes", "-s", "9", "-o", "nine.wav", "--seconds", "0.5"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(fs::exists(at("nine.wav")));
+
+    // In a batch too, and a file with nothing but silence writes nothing.
+    write("empty.kss", fx::kss(0));
+    const auto batch = run({"render", "set.hes", "empty.kss", "-o", "batch", "--seconds", "0.5"});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(treeOf(at("batch")), std::vector<std::string>{"set.wav"});
+    EXPECT_NE(batch.err.find("empty.kss: 1 silent song left out (1)"), std::string::npos)
+        << batch.err;
+}
+
+TEST_F(QueueProgram, RealShortSongsAreNoSilentSlots) {
+    const fs::path corpus = ZOGME_CORPUS_DIR;
+    const fs::path sfx = corpus / "nsf" / "novathesquirrel_puzzle_sfx.nsf";
+    const fs::path pently = corpus / "nsf" / "pently_demo.nsf";
+    if (!fs::exists(sfx) || !fs::exists(pently))
+        GTEST_SKIP() << "no corpus at " << corpus;
+    const auto r = run({"render", sfx.string(), pently.string(), "--all-songs", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("silent"), std::string::npos) << r.err;
+    EXPECT_EQ(treeOf(at("out/novathesquirrel_puzzle_sfx")).size(), 8u);
+    EXPECT_EQ(treeOf(at("out/pently_demo")).size(), 21u);
+}
+
+TEST_F(QueueProgram, PlayGoesThroughTheQueueSongBySong) {
+    write("a.nsf", fx::nsf());
+    write("tune.gbs", fx::gbs());
+    write("set.hes", fx::hes(2));
+    write("list.m3u", "a.nsf::NSF,3,Third\n");
+    const auto r = run({"play", "a.nsf", "tune.gbs", "set.hes", "list.m3u", "--seconds", "0.2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(playedSongs(r.out),
+              (std::vector<std::string>{"a.nsf:1", "a.nsf:2", "a.nsf:3", "tune.gbs:1", "set.hes:1",
+                                        "set.hes:2", "a.nsf:3"}));
+    EXPECT_NE(r.out.find("song 3 of 3: Third"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "ruxplay: set.hes: 254 silent songs left out (3-256); --keep-silent keeps "
+                     "them\n");
+
+    const auto kept = run({"play", "set.hes", "-s", "1-3", "--seconds", "0.2", "--keep-silent"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(playedSongs(kept.out),
+              (std::vector<std::string>{"set.hes:1", "set.hes:2", "set.hes:3"}));
+
+    // Songs past a file's count are noted, the rest plays.
+    const auto past = run({"play", "tune.gbs", "a.nsf", "-s", "2-4", "--seconds", "0.2"});
+    ASSERT_EQ(past.status, 0) << past.err;
+    EXPECT_EQ(playedSongs(past.out), (std::vector<std::string>{"a.nsf:2", "a.nsf:3"}));
+    EXPECT_NE(past.err.find("tune.gbs: songs 2-4 are out of range (the file has 1 song)"),
+              std::string::npos)
+        << past.err;
+    EXPECT_NE(past.err.find("a.nsf: song 4 is out of range (the file has 3 songs)"),
+              std::string::npos)
+        << past.err;
+}
+
+TEST_F(QueueProgram, ShuffleIsSeededAndRepeatGoesOn) {
+    write("a.nsf", fx::nsf(4));
+    write("b.nsf", fx::nsf(4));
+    const std::vector<std::string> args = {"play",   "a.nsf", "b.nsf",     "--shuffle",
+                                           "--seed", "12345", "--seconds", "0.05"};
+    const auto one = run(args), two = run(args);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const auto order = playedSongs(one.out);
+    EXPECT_EQ(order, playedSongs(two.out));
+    std::vector<std::string> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"a.nsf:1", "a.nsf:2", "a.nsf:3", "a.nsf:4",
+                                                "b.nsf:1", "b.nsf:2", "b.nsf:3", "b.nsf:4"}));
+    EXPECT_NE(order, (std::vector<std::string>{"a.nsf:1", "a.nsf:2", "a.nsf:3", "a.nsf:4",
+                                               "b.nsf:1", "b.nsf:2", "b.nsf:3", "b.nsf:4"}));
+
+    // --repeat plays the queue again until stopped.
+    ruxtest::Running repeating(
+        launch({"play", "a.nsf", "-s", "1", "--repeat", "--seconds", "0.05"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    repeating.signal(SIGINT);
+    const auto stopped = repeating.finish();
+    EXPECT_EQ(stopped.status, 130);
+    EXPECT_GE(playedSongs(stopped.out).size(), 3u) << stopped.out;
 }
 
 } // namespace

@@ -198,6 +198,87 @@ TEST(Queue, ShuffleIsSeededAndAPermutation) {
     EXPECT_TRUE(shuffledOrder(0, 1).empty());
 }
 
+TEST(Queue, WalkingTheQueueWithEveryMove) {
+    // Moves: n next song (or the song ended), p previous song, N next file, P previous file,
+    // s the song was left out (a silent slot) or failed. A count of 0 is a file that would
+    // not open.
+    struct Case {
+        const char* name;
+        std::vector<size_t> songs;
+        bool repeat;
+        const char* moves;
+        const char* visited; // entry:song of every song played, in order
+        bool done;           // the walk is over after the last move
+    };
+    const Case cases[] = {
+        {"straight through", {2, 1}, false, "nnn", "0:0 0:1 1:0", true},
+        {"back into the last song of the file before",
+         {3, 2},
+         false,
+         "Npp",
+         "0:0 1:0 0:2 0:1",
+         false},
+        {"back at the very first song plays it again", {2}, false, "pn", "0:0 0:0 0:1", false},
+        {"a file that would not open, both ways", {1, 0, 2}, false, "np", "0:0 2:0 0:0", false},
+        {"left out going on", {3}, false, "sn", "0:0 0:1 0:2", false},
+        {"left out going back goes on back", {3, 1}, false, "Nps", "0:0 1:0 0:2 0:1", false},
+        {"previous file: its first song; at the first, this one's",
+         {2, 2},
+         false,
+         "NnPP",
+         "0:0 1:0 1:1 0:0 0:0",
+         false},
+        {"next file at the last ends", {2}, false, "N", "0:0", true},
+        {"repeat goes round", {1, 1}, true, "nnn", "0:0 1:0 0:0 1:0", false},
+        {"repeat with nothing to open ends", {0, 0}, true, "", "", true},
+        {"repeat where everything is left out ends", {2}, true, "ss", "0:0 0:1", true},
+        {"repeat after next file", {1, 2}, true, "NN", "0:0 1:0 0:0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueWalk walk(c.songs.size(), c.repeat);
+        std::string visited;
+        const std::string moves = c.moves;
+        size_t next = 0;
+        bool done = true;
+        int guard = 0;
+        for (; guard < 1000; ++guard) {
+            const std::optional<size_t> e = walk.entry();
+            if (!e)
+                break;
+            const std::optional<size_t> s = walk.arrive(c.songs[*e]);
+            if (!s)
+                continue;
+            ASSERT_LT(*s, c.songs[*e]);
+            visited += (visited.empty() ? "" : " ") + std::to_string(*e) + ":" + std::to_string(*s);
+            if (next == moves.size()) {
+                done = false;
+                break;
+            }
+            switch (moves[next++]) {
+            case 'n':
+                walk.played(QueueWalk::Move::NextSong);
+                break;
+            case 'p':
+                walk.played(QueueWalk::Move::PreviousSong);
+                break;
+            case 'N':
+                walk.played(QueueWalk::Move::NextFile);
+                break;
+            case 'P':
+                walk.played(QueueWalk::Move::PreviousFile);
+                break;
+            default:
+                walk.skipped();
+            }
+        }
+        ASSERT_LT(guard, 1000) << "the walk goes round without end";
+        EXPECT_EQ(visited, c.visited);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(next, moves.size());
+    }
+}
+
 class QueueFiles : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -31,87 +31,45 @@ public:
         for (const std::string& p : queue_.problems)
             std::cerr << "ruxplay: " << p << "\n";
         bool played = false;
-        bool playedThisPass = false;
-        size_t e = 0;
-        long s = 0;
-        int direction = 1;
-        for (;;) {
+        QueueWalk walk(order_.size(), options_.repeat);
+        while (const std::optional<size_t> e = walk.entry()) {
             if (interrupted())
                 throw Interrupted{"stopped"};
-            if (e >= order_.size()) {
-                if (!options_.repeat || !playedThisPass)
-                    break;
-                e = 0;
-                s = 0;
-                playedThisPass = false;
-            }
-            if (current_.index != e && !enter(e)) {
+            if (current_.index != *e && !enter(*e))
                 failed = true;
-                if (direction < 0 && e == 0)
-                    direction = 1;
-                e = direction > 0 ? e + 1 : e - 1;
-                s = direction > 0 ? 0 : kLast;
+            const std::optional<size_t> s =
+                walk.arrive(current_.index == *e ? current_.songs.size() : 0);
+            if (!s)
                 continue;
-            }
-            const auto count = static_cast<long>(current_.songs.size());
-            if (s == kLast)
-                s = count - 1;
-            if (s >= count) {
-                ++e;
-                s = 0;
-                continue;
-            }
-            if (s < 0) {
-                if (e == 0) {
-                    s = 0;
-                    direction = 1;
-                    if (count == 0)
-                        ++e;
-                } else {
-                    --e;
-                    s = kLast;
-                }
-                continue;
-            }
-            const uint32_t song = current_.songs[static_cast<size_t>(s)];
             std::optional<PlaybackEnd> end;
             try {
-                end = playOne(song);
+                end = playOne(current_.songs[*s]);
             } catch (const DecoderDied& died) {
                 std::cerr << "ruxplay: " << died.what() << "\n";
                 current_.file.reset();
                 failed = true;
-            } catch (const NoAudioDevice&) {
-                throw;
             } catch (const Error& error) {
                 std::cerr << "ruxplay: " << error.what() << "\n";
                 failed = true;
             }
-            if (!end) { // left out or failed: on in the same direction
-                s += direction;
+            if (!end) { // left out or failed
+                walk.skipped();
                 continue;
             }
-            played = playedThisPass = true;
+            played = true;
             switch (*end) {
             case PlaybackEnd::Ended:
             case PlaybackEnd::NextSong:
-                direction = 1;
-                ++s;
+                walk.played(QueueWalk::Move::NextSong);
                 break;
             case PlaybackEnd::PreviousSong:
-                direction = -1;
-                --s;
+                walk.played(QueueWalk::Move::PreviousSong);
                 break;
             case PlaybackEnd::NextFile:
-                direction = 1;
-                ++e;
-                s = 0;
+                walk.played(QueueWalk::Move::NextFile);
                 break;
             case PlaybackEnd::PreviousFile:
-                direction = 1;
-                if (e > 0)
-                    --e;
-                s = 0;
+                walk.played(QueueWalk::Move::PreviousFile);
                 break;
             case PlaybackEnd::Quit:
                 leave();
@@ -123,8 +81,6 @@ public:
     }
 
 private:
-    static constexpr long kLast = -2; // the last song of the entry, once it is open
-
     struct Current {
         size_t index = static_cast<size_t>(-1);
         std::optional<OpenedFile> file;

@@ -324,6 +324,71 @@ std::string pastSongsLine(const std::string& path, const std::vector<uint32_t>& 
            std::to_string(count) + " " + songsWord(count) + "); left out";
 }
 
+std::optional<size_t> QueueWalk::entry() const {
+    if (entry_ < entries_)
+        return entry_;
+    return std::nullopt;
+}
+
+std::optional<size_t> QueueWalk::arrive(size_t songs) {
+    const auto count = static_cast<long>(songs);
+    if (song_ == kLast)
+        song_ = count - 1;
+    if (song_ >= count) {
+        ++entry_;
+        song_ = 0;
+    } else if (song_ < 0) {
+        if (entry_ == 0) {
+            direction_ = 1;
+            song_ = 0;
+            if (count > 0)
+                return 0;
+            ++entry_;
+        } else {
+            --entry_;
+            song_ = kLast;
+        }
+    } else {
+        return static_cast<size_t>(song_);
+    }
+    if (entry_ >= entries_ && repeat_ && playedThisPass_) {
+        entry_ = 0;
+        song_ = 0;
+        direction_ = 1;
+        playedThisPass_ = false;
+    }
+    return std::nullopt;
+}
+
+void QueueWalk::played(Move move) {
+    playedThisPass_ = true;
+    switch (move) {
+    case Move::NextSong:
+        direction_ = 1;
+        ++song_;
+        return;
+    case Move::PreviousSong:
+        direction_ = -1;
+        --song_;
+        return;
+    case Move::NextFile:
+        direction_ = 1;
+        ++entry_;
+        song_ = 0;
+        break;
+    case Move::PreviousFile:
+        direction_ = 1;
+        if (entry_ > 0)
+            --entry_;
+        song_ = 0;
+        return;
+    }
+    if (entry_ >= entries_ && repeat_) {
+        entry_ = 0;
+        playedThisPass_ = false;
+    }
+}
+
 bool naturalLess(const std::string& a, const std::string& b) {
     const std::vector<std::string> x = components(a), y = components(b);
     for (size_t i = 0; i < x.size() && i < y.size(); ++i)

@@ -70,6 +70,41 @@ std::string silentSkipLine(const std::string& path, const std::vector<uint32_t>&
 std::string pastSongsLine(const std::string& path, const std::vector<uint32_t>& songs,
                           uint32_t count);
 
+// Where play is in the queue, and where each way of leaving a song takes it. Entries are
+// opened as they are reached, so their songs are counted only then.
+class QueueWalk {
+public:
+    enum class Move {
+        NextSong,     // also a song that ended
+        PreviousSong, // at an entry's first song: the last song of the entry before
+        NextFile,     // the first song of the next entry
+        PreviousFile, // the first song of the entry before (this one's, at the first)
+    };
+
+    QueueWalk(size_t entries, bool repeat) : entries_(entries), repeat_(repeat) {}
+
+    // The entry to be at, nullopt once the queue is done: past its end, or, with repeat,
+    // past its end after a pass in which nothing played.
+    std::optional<size_t> entry() const;
+    // That entry is open with songs songs (0 when it would not open). The index of the song
+    // to play, or nullopt when the walk went on to another entry: ask entry() again.
+    std::optional<size_t> arrive(size_t songs);
+    // The song arrive() gave was played and left by move.
+    void played(Move move);
+    // It was left out or failed: on in the direction the walk was going.
+    void skipped() { song_ += direction_; }
+
+private:
+    static constexpr long kLast = -2; // the entry's last song, once its songs are counted
+
+    size_t entries_;
+    bool repeat_;
+    size_t entry_ = 0;
+    long song_ = 0;
+    int direction_ = 1;
+    bool playedThisPass_ = false;
+};
+
 // File names as people sort them: digit runs compared as numbers ("track2" before
 // "track10"), letters without regard to case; path components one by one.
 bool naturalLess(const std::string& a, const std::string& b);

@@ -532,10 +532,15 @@ TEST_F(QueueProgram, RenderPlaylistsWithTheirTitlesAndTimes) {
                        "songs/a.nsf::NSF,2,Second Song,0:02,,1\r\n"
                        "songs/a.nsf::NSF,$00,First\\, really,3,,0\r\n"
                        "songs/gone.nsf\r\n"
-                       "songs/tune.gbs\r\n");
+                       "songs/tune.gbs\r\n"
+                       "songs/noise.gbs\r\n");
+    write("songs/noise.gbs", std::string(4096, 'Z'));
     const auto timed = run({"render", "list.m3u8", "-o", "timed", "-j", "1"});
     EXPECT_EQ(timed.status, 1) << timed.err; // the missing file
     EXPECT_EQ(occurrences(timed.err, "list.m3u8:5: songs/gone.nsf: no such file"), 1u) << timed.err;
+    // A file that fails is named with the playlist's line.
+    EXPECT_NE(timed.err.find("ruxplay: list.m3u8:7: songs/noise.gbs: "), std::string::npos)
+        << timed.err;
     EXPECT_NE(timed.out.find("failed: list.m3u8:5: songs/gone.nsf: no such file"),
               std::string::npos)
         << timed.out;
@@ -576,7 +581,10 @@ TEST_F(QueueProgram, CommandLineTimesStayOverThePlaylists) {
     ASSERT_EQ(r.status, 0) << r.err;
     const Wav two = readWav(at("out/list/01 - Two.wav"));
     EXPECT_EQ(two.title, "Two");
+    // Neither the playlist's length nor its fade: the song exactly as --seconds plays it.
+    ASSERT_EQ(run({"render", "a.nsf", "-s", "2", "--seconds", "0.5", "-o", "d.wav"}).status, 0);
     EXPECT_EQ(two.frames(), 22050u);
+    EXPECT_TRUE(two.samples == readWav(at("d.wav")).samples);
 }
 
 TEST_F(QueueProgram, SilentSlotsAreLeftOutInOneLineUnlessKept) {
@@ -648,6 +656,13 @@ TEST_F(QueueProgram, PlayGoesThroughTheQueueSongBySong) {
     ASSERT_EQ(kept.status, 0) << kept.err;
     EXPECT_EQ(playedSongs(kept.out),
               (std::vector<std::string>{"set.hes:1", "set.hes:2", "set.hes:3"}));
+
+    // A folder with nothing to play is one line.
+    fs::create_directories(at("empty"));
+    const auto none = run({"play", "empty"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "ruxplay: nothing to play: the folders named hold no file of a type the "
+                        "settings turn on\n");
 
     // Songs past a file's count are noted, the rest plays.
     const auto past = run({"play", "tune.gbs", "a.nsf", "-s", "2-4", "--seconds", "0.2"});

@@ -103,7 +103,8 @@ private:
             if (!note.empty())
                 std::cerr << "ruxplay: note: " << en.path << ": " << note << "\n";
         } catch (const Error& error) {
-            std::cerr << "ruxplay: " << error.what() << "\n";
+            std::cerr << "ruxplay: " << (en.origin.empty() ? "" : en.origin + ": ") << error.what()
+                      << "\n";
             current_.index = static_cast<size_t>(-1);
             return false;
         }
@@ -171,7 +172,11 @@ private:
 int runPlay(PluginHost& host, const PlayCommandOptions& options) {
     installStopHandlers();
     try {
-        QueuePlayer player(host, options, buildQueue(options.inputs, host.moduleInfo().extensions));
+        Queue queue = buildQueue(options.inputs, host.moduleInfo().extensions);
+        if (queue.entries.empty() && queue.problems.empty())
+            throw Error("nothing to play: the folders named hold no file of a type the settings "
+                        "turn on");
+        QueuePlayer player(host, options, std::move(queue));
         return player.run();
     } catch (const NoAudioDevice& none) {
         std::cerr << "ruxplay: no sound device to play on (" << none.why

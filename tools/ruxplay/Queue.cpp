@@ -288,10 +288,10 @@ void applyEntry(const QueueEntry& entry, SongInfo& info, PlayOptions& options) {
         else
             info.tags.emplace_back("title", entry.title);
     }
-    if (entry.fade && !options.fade)
-        options.fade = entry.fade;
     if (options.length)
         return;
+    if (entry.fade && !options.fade)
+        options.fade = entry.fade;
     if (entry.length) {
         const Ticks fade = options.fade          ? *options.fade
                            : info.times.fade > 0 ? info.times.fade

@@ -62,7 +62,7 @@ std::vector<uint32_t> entrySongs(const QueueEntry& entry, const SongSpans* spans
 
 // The entry's title and times put over the file's. Its length is where the fade starts and
 // its fade follows; a loop without a length becomes the song's loop. Times given on the
-// command line (--seconds, --fade) stay as they are.
+// command line stay as they are: a --fade over the entry's fade, a --seconds over all.
 void applyEntry(const QueueEntry& entry, SongInfo& info, PlayOptions& options);
 
 // One line for the songs of path left out as silent slots, or past the file's count songs.

@@ -21,7 +21,7 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
     try {
         file.emplace(openChecked(host, view, entry.path, options.rate, true, &note));
     } catch (const Error& e) {
-        result.failures.push_back(e.what());
+        result.failures.push_back(entry.origin.empty() ? e.what() : entry.origin + ": " + e.what());
         return result;
     }
     if (!note.empty())

@@ -132,7 +132,8 @@ TEST(Playlist, CommentsLineEndsAndByteOrderMark) {
     EXPECT_EQ(p.entries[1].line, 7);
     EXPECT_EQ(p.entries[2].path, "last.vgm");
     ASSERT_EQ(p.problems.size(), 1u);
-    EXPECT_EQ(p.problems[0], "line 8: not a song number: 'x'");
+    EXPECT_EQ(p.problems[0].first, 8);
+    EXPECT_EQ(p.problems[0].second, "not a song number: 'x'");
     EXPECT_TRUE(isPlaylistPath("a/B.M3U8"));
     EXPECT_TRUE(isPlaylistPath("list.m3u"));
     EXPECT_FALSE(isPlaylistPath("m3u"));
@@ -343,7 +344,8 @@ TEST_F(QueueFiles, PlaylistsRelativeAbsoluteMissingAndNested) {
                                  "songs/a.nsf\r\n"
                                  "songs\\a.nsf\r\n" // a Windows separator
                                  "songs/a.nsf::NSF,2,Second\\, really,1:30,,4\r\n"
-                                 "songs/gone.nsf\r\n" +
+                                 "songs/gone.nsf\r\n"
+                                 "songs/a.nsf::NSF,2,T,1:xx\r\n" +
                                      abs +
                                      "\r\n"
                                      "inner.m3u8\r\n");
@@ -352,10 +354,11 @@ TEST_F(QueueFiles, PlaylistsRelativeAbsoluteMissingAndNested) {
                                                "lists/songs/a.nsf", "elsewhere/abs.vgm",
                                                "lists/songs/b.kss"};
     EXPECT_EQ(pathsOf(q, dir_), expected);
-    ASSERT_EQ(q.problems.size(), 2u);
-    EXPECT_EQ(q.problems[0], outer + ":5: songs/gone.nsf: no such file");
-    EXPECT_NE(q.problems[1].find("inner.m3u8:2: "), std::string::npos) << q.problems[1];
-    EXPECT_NE(q.problems[1].find("already being read"), std::string::npos) << q.problems[1];
+    ASSERT_EQ(q.problems.size(), 3u);
+    EXPECT_EQ(q.problems[0], outer + ":6: not a length: '1:xx'; left out");
+    EXPECT_EQ(q.problems[1], outer + ":5: songs/gone.nsf: no such file");
+    EXPECT_NE(q.problems[2].find("inner.m3u8:2: "), std::string::npos) << q.problems[2];
+    EXPECT_NE(q.problems[2].find("already being read"), std::string::npos) << q.problems[2];
 
     const QueueEntry& second = q.entries[2];
     EXPECT_EQ(second.song, 2u);

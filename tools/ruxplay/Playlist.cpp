@@ -203,7 +203,7 @@ ParsedPlaylist parsePlaylist(std::string_view text) {
         std::string problem;
         std::optional<PlaylistEntry> entry = parseExtendedLine(line, &problem);
         if (!problem.empty()) {
-            result.problems.push_back("line " + std::to_string(number) + ": " + problem);
+            result.problems.emplace_back(number, problem);
             continue;
         }
         if (!entry) {

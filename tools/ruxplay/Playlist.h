@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "PlayTime.h"
@@ -33,7 +34,7 @@ struct PlaylistEntry {
 
 struct ParsedPlaylist {
     std::vector<PlaylistEntry> entries;
-    std::vector<std::string> problems; // "line 4: ...", one per line left out
+    std::vector<std::pair<int, std::string>> problems; // line, what is wrong; one per line left out
 };
 
 // Lines: '#' starts a comment (#EXTM3U and #EXTINF included), CR LF and LF both end a line, a

@@ -200,8 +200,9 @@ private:
         }
         reading_.push_back(canonical);
         const ParsedPlaylist parsed = parsePlaylist(content);
-        for (const std::string& problem : parsed.problems)
-            queue_.problems.push_back(file.string() + ": " + problem);
+        for (const auto& [line, problem] : parsed.problems)
+            queue_.problems.push_back(file.string() + ":" + std::to_string(line) + ": " + problem +
+                                      "; left out");
         std::string stem = file.stem().string();
         uint32_t position = 0;
         std::vector<size_t> own; // entries of this playlist, not of one inside it

@@ -18,6 +18,10 @@ namespace fs = std::filesystem;
 std::optional<SongSpans> parseSongSpans(std::string_view text) {
     SongSpans spans;
     auto number = [](std::string_view s) -> std::optional<uint32_t> {
+        while (!s.empty() && s.front() == ' ')
+            s.remove_prefix(1);
+        while (!s.empty() && s.back() == ' ')
+            s.remove_suffix(1);
         if (s.empty() || s.size() > 5)
             return std::nullopt;
         uint32_t n = 0;

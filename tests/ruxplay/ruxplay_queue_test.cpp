@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -653,6 +654,18 @@ TEST_F(QueueProgram, PlayGoesThroughTheQueueSongBySong) {
               (std::vector<std::string>{"a.nsf:1", "a.nsf:2", "a.nsf:3", "tune.gbs:1", "set.hes:1",
                                         "set.hes:2", "a.nsf:3"}));
     EXPECT_NE(r.out.find("song 3 of 3: Third"), std::string::npos) << r.out;
+    // The device took the last song's PCM (the disk driver's file holds the last song
+    // played, after the silence of a buffer or so), sample for sample as render writes it.
+    ASSERT_EQ(run({"render", "a.nsf", "-s", "3", "--seconds", "0.2", "-o", "third.wav"}).status, 0);
+    const Wav third = readWav(at("third.wav"));
+    ASSERT_EQ(third.frames(), 8820u);
+    std::ifstream raw(at("device.raw"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(raw)), {});
+    std::vector<int16_t> device(bytes.size() / 2);
+    std::memcpy(device.data(), bytes.data(), device.size() * 2);
+    EXPECT_NE(std::search(device.begin(), device.end(), third.samples.begin(), third.samples.end()),
+              device.end())
+        << "the device got other PCM than song 3";
     EXPECT_EQ(r.err, "ruxplay: set.hes: 254 silent songs left out (3-256); --keep-silent keeps "
                      "them\n");
 

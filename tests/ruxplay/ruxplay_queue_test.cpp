@@ -592,6 +592,21 @@ TEST_F(QueueProgram, CommandLineTimesStayOverThePlaylists) {
     EXPECT_TRUE(two.samples == readWav(at("d.wav")).samples);
 }
 
+TEST_F(QueueProgram, StandardOutputTakesOneSongOfOneFile) {
+    write("a.nsf", fx::nsf());
+    write("list.m3u", "a.nsf::NSF,2,Two\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"render", "list.m3u", "-o", "-"},
+          std::vector<std::string>{"render", "a.nsf", "-s", "1-2", "-o", "-"}}) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("streams one song"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(at("-")));
+}
+
 TEST_F(QueueProgram, SilentSlotsAreLeftOutInOneLineUnlessKept) {
     write("set.hes", fx::hes(3));
     write("set.kss", fx::kss(3));

@@ -435,9 +435,8 @@ TEST_F(Ruxplay, NamedFilesAreTriedAndTypedByContent) {
     const RunResult off = run({"info", nsf.string()});
     ASSERT_EQ(off.status, 0) << off.err;
     EXPECT_NE(off.out.find("songs      3"), std::string::npos) << off.out;
-    EXPECT_NE(off.out.find("  note       .nsf files are off in the settings: folder and playlist "
-                           "scans skip them (ruxplay settings set SupportExt EnableNSF 1 turns "
-                           "them on)"),
+    EXPECT_NE(off.out.find("  note       .nsf files are off in the settings: folder scans skip "
+                           "them (ruxplay settings set SupportExt EnableNSF 1 turns them on)"),
               std::string::npos)
         << off.out;
     const RunResult rendered = run({"render", nsf.string(), "-s", "2", "--seconds", "0.2"});

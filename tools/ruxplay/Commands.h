@@ -11,6 +11,7 @@
 #include "DecoderProcess.h"
 #include "PlayTime.h"
 #include "PluginHost.h"
+#include "Queue.h"
 
 namespace ruxplay {
 
@@ -25,9 +26,14 @@ struct Environment {
 };
 
 struct SongChoice {
-    uint32_t song = 1;
+    uint32_t song = 1; // the first song -s names
     bool songGiven = false;
+    SongSpans songs; // what -s names, when given
     bool allSongs = false;
+    // Only this one song is asked for, by number.
+    bool oneSong() const {
+        return songGiven && songs.size() == 1 && songs[0].first == songs[0].last;
+    }
 };
 
 struct InfoOptions {
@@ -38,7 +44,7 @@ struct InfoOptions {
 };
 
 struct RenderOptions {
-    std::vector<std::string> inputs; // files and folders
+    std::vector<std::string> inputs; // files, folders and playlists
     SongChoice choice;
     std::string output;
     std::optional<AudioFormat> format; // --format, for --all-songs
@@ -47,14 +53,19 @@ struct RenderOptions {
     bool overwrite = false;
     unsigned jobs = 0; // 0: one per core
     bool jobsGiven = false;
+    bool keepSilent = false; // render silent slots too
     PlayOptions play;
 };
 
 struct PlayCommandOptions {
-    std::string file;
-    uint32_t song = 1;
+    std::vector<std::string> inputs; // files, folders and playlists
+    SongChoice choice;
     uint32_t rate = 0;
     bool force = false;
+    bool shuffle = false;
+    uint64_t seed = 0;
+    bool repeat = false;
+    bool keepSilent = false;
     PlayOptions play;
 };
 

@@ -190,7 +190,7 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
                 text << "  note       "
                      << (file.kind.extension.empty() ? std::string("this type")
                                                      : file.kind.extension + " files")
-                     << " are off in the settings: folder and playlist scans skip them"
+                     << " are off in the settings: folder scans skip them"
                      << (command.empty() ? std::string() : " (" + command + " turns them on)")
                      << "\n";
             }

@@ -1,23 +1,183 @@
+#include <algorithm>
 #include <iostream>
+#include <optional>
+#include <set>
 
 #include "CommandSupport.h"
 #include "Commands.h"
 #include "Playback.h"
+#include "SilentSlots.h"
 
 namespace ruxplay {
+
+namespace {
+
+// Walks the queue on the sound device: every song of every entry in turn, or where the keys
+// send it. An entry is opened when it is reached, so its songs are known only then.
+class QueuePlayer {
+public:
+    QueuePlayer(const PluginHost& host, const PlayCommandOptions& options, Queue queue)
+        : host_(host), view_(host.moduleInfo()), options_(options), queue_(std::move(queue)) {
+        if (options.shuffle) {
+            order_ = shuffledOrder(queue_.entries.size(), options.seed);
+        } else {
+            for (size_t i = 0; i < queue_.entries.size(); ++i)
+                order_.push_back(i);
+        }
+    }
+
+    int run() {
+        bool failed = !queue_.problems.empty();
+        for (const std::string& p : queue_.problems)
+            std::cerr << "ruxplay: " << p << "\n";
+        bool played = false;
+        QueueWalk walk(order_.size(), options_.repeat);
+        while (const std::optional<size_t> e = walk.entry()) {
+            if (interrupted())
+                throw Interrupted{"stopped"};
+            if (current_.index != *e && !enter(*e))
+                failed = true;
+            const std::optional<size_t> s =
+                walk.arrive(current_.index == *e ? current_.songs.size() : 0);
+            if (!s)
+                continue;
+            std::optional<PlaybackEnd> end;
+            try {
+                end = playOne(current_.songs[*s]);
+            } catch (const DecoderDied& died) {
+                std::cerr << "ruxplay: " << died.what() << "\n";
+                current_.file.reset();
+                failed = true;
+            } catch (const Error& error) {
+                std::cerr << "ruxplay: " << error.what() << "\n";
+                failed = true;
+            }
+            if (!end) { // left out or failed
+                walk.skipped();
+                continue;
+            }
+            played = true;
+            switch (*end) {
+            case PlaybackEnd::Ended:
+            case PlaybackEnd::NextSong:
+                walk.played(QueueWalk::Move::NextSong);
+                break;
+            case PlaybackEnd::PreviousSong:
+                walk.played(QueueWalk::Move::PreviousSong);
+                break;
+            case PlaybackEnd::NextFile:
+                walk.played(QueueWalk::Move::NextFile);
+                break;
+            case PlaybackEnd::PreviousFile:
+                walk.played(QueueWalk::Move::PreviousFile);
+                break;
+            case PlaybackEnd::Quit:
+                leave();
+                return failed ? kExitError : kExitOk;
+            }
+        }
+        leave();
+        return failed || !played ? kExitError : kExitOk;
+    }
+
+private:
+    struct Current {
+        size_t index = static_cast<size_t>(-1);
+        std::optional<OpenedFile> file;
+        std::vector<uint32_t> songs; // in the order they play
+        bool skipSilent = false;
+        std::set<uint32_t> sounding; // songs found not to be silent slots
+        std::vector<uint32_t> silent;
+    };
+
+    const QueueEntry& entry() const { return queue_.entries[order_[current_.index]]; }
+
+    bool enter(size_t e) {
+        leave();
+        current_ = Current();
+        current_.index = e;
+        const QueueEntry& en = entry();
+        try {
+            std::string note;
+            current_.file.emplace(openChecked(host_, view_, en.path, options_.rate, true, &note));
+            if (!note.empty())
+                std::cerr << "ruxplay: note: " << en.path << ": " << note << "\n";
+        } catch (const Error& error) {
+            std::cerr << "ruxplay: " << (en.origin.empty() ? "" : en.origin + ": ") << error.what()
+                      << "\n";
+            current_.index = static_cast<size_t>(-1);
+            return false;
+        }
+        const uint32_t count = current_.file->songs;
+        std::vector<uint32_t> past;
+        current_.songs = entrySongs(
+            en, options_.choice.songGiven ? &options_.choice.songs : nullptr, count, true, &past);
+        if (!past.empty())
+            std::cerr << "ruxplay: " << pastSongsLine(en.path, past, count) << "\n";
+        if (options_.shuffle) {
+            const auto order =
+                shuffledOrder(current_.songs.size(), options_.seed + order_[e] * 7919 + 1);
+            std::vector<uint32_t> shuffled;
+            for (size_t i : order)
+                shuffled.push_back(current_.songs[i]);
+            current_.songs = shuffled;
+        }
+        current_.skipSilent = !options_.keepSilent && !en.song && !options_.choice.oneSong();
+        return true;
+    }
+
+    void leave() {
+        if (!current_.silent.empty())
+            std::cerr << "ruxplay: " << silentSkipLine(entry().path, current_.silent) << "\n";
+        current_.silent.clear();
+    }
+
+    // Plays song of the current entry; nullopt when it is a silent slot left out.
+    std::optional<PlaybackEnd> playOne(uint32_t song) {
+        OpenedFile& file = opened();
+        SongInfo info = file.select(song);
+        if (current_.skipSilent && mayBeSilentSlot(info.times) && !current_.sounding.count(song)) {
+            if (probeSilentSlot(*file.decoder, info.times, info.rate)) {
+                if (std::find(current_.silent.begin(), current_.silent.end(), song) ==
+                    current_.silent.end())
+                    current_.silent.push_back(song);
+                return std::nullopt;
+            }
+            current_.sounding.insert(song);
+            info = file.select(song);
+        }
+        PlayOptions play = options_.play;
+        applyEntry(entry(), info, play);
+        checkPlayable(file, info, play);
+        return playSong(file, info, play);
+    }
+
+    // After a decoder died the file is opened again.
+    OpenedFile& opened() {
+        if (!current_.file)
+            current_.file.emplace(openFile(host_, view_, entry().path, options_.rate));
+        return *current_.file;
+    }
+
+    const PluginHost& host_;
+    const ModuleView view_;
+    const PlayCommandOptions& options_;
+    Queue queue_;
+    std::vector<size_t> order_; // the entries in the order they play
+    Current current_;
+};
+
+} // namespace
 
 int runPlay(PluginHost& host, const PlayCommandOptions& options) {
     installStopHandlers();
     try {
-        std::string note;
-        OpenedFile file =
-            openChecked(host, host.moduleInfo(), options.file, options.rate, true, &note);
-        if (!note.empty())
-            std::cerr << "ruxplay: note: " << options.file << ": " << note << "\n";
-        const SongInfo info = file.select(options.song);
-        checkPlayable(file, info, options.play);
-        playSong(file, info, options.play);
-        return kExitOk;
+        Queue queue = buildQueue(options.inputs, host.moduleInfo().extensions);
+        if (queue.entries.empty() && queue.problems.empty())
+            throw Error("nothing to play: the folders named hold no file of a type the settings "
+                        "turn on");
+        QueuePlayer player(host, options, std::move(queue));
+        return player.run();
     } catch (const NoAudioDevice& none) {
         std::cerr << "ruxplay: no sound device to play on (" << none.why
                   << "); use 'ruxplay render' to write a WAV file instead\n";

@@ -15,6 +15,7 @@
 
 #include "CommandSupport.h"
 #include "FdIo.h"
+#include "Playlist.h"
 #include "Progress.h"
 #include "Render.h"
 #include "Text.h"
@@ -24,41 +25,13 @@ namespace ruxplay {
 namespace fs = std::filesystem;
 
 bool isBatch(const RenderOptions& options) {
-    if (options.inputs.size() != 1 || options.jobsGiven)
+    if (options.inputs.size() != 1 || options.jobsGiven || isPlaylistPath(options.inputs[0]))
         return true;
     std::error_code ec;
     return fs::is_directory(options.inputs[0], ec);
 }
 
 namespace {
-
-// The files to render: named files always; from a folder, what the plug-in takes now.
-std::vector<std::pair<std::string, fs::path>> batchFiles(const std::vector<std::string>& inputs,
-                                                         const ModuleView& view) {
-    std::vector<std::pair<std::string, fs::path>> files; // path, output path relative to -o
-    for (const std::string& input : inputs) {
-        std::error_code ec;
-        if (!fs::is_directory(input, ec)) {
-            files.emplace_back(input, fs::path(input).filename());
-            continue;
-        }
-        std::vector<std::pair<std::string, fs::path>> found;
-        for (auto it = fs::recursive_directory_iterator(input, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (!it->is_regular_file(ec))
-                continue;
-            const std::string path = it->path().string();
-            const std::string ext = contentKind(path).extension;
-            if (std::find(view.extensions.begin(), view.extensions.end(), ext) ==
-                view.extensions.end())
-                continue;
-            found.emplace_back(path, fs::relative(it->path(), input, ec));
-        }
-        std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
-    }
-    return files;
-}
 
 // A batch runs in worker processes, not threads: each worker forks decoder processes of its
 // own, and a fork is only safe while the process has one thread. The workers take the files
@@ -74,6 +47,9 @@ public:
         put(out, std::to_string(r.failures.size()));
         for (const std::string& f : r.failures)
             put(out, f);
+        put(out, std::to_string(r.notes.size()));
+        for (const std::string& n : r.notes)
+            put(out, n);
         const std::string size = std::to_string(out.size()) + "\n";
         const std::string message = size + out;
         writeAll(fd, message.data(), message.size());
@@ -94,6 +70,8 @@ public:
         r.lines = get(at);
         for (size_t n = std::stoul(get(at)); n > 0; --n)
             r.failures.push_back(get(at));
+        for (size_t n = std::stoul(get(at)); n > 0; --n)
+            r.notes.push_back(get(at));
         buffer_.erase(0, nl + 1 + size);
         return true;
     }
@@ -117,7 +95,8 @@ private:
 
 int runBatch(const PluginHost& host, const RenderOptions& options) {
     const ModuleView view = host.moduleInfo();
-    const auto files = batchFiles(options.inputs, view);
+    const Queue queue = buildQueue(options.inputs, view.extensions);
+    const std::vector<QueueEntry>& files = queue.entries;
     if (options.output.empty())
         throw Error("name the folder to write into with -o");
     if (formatOfPath(options.output))
@@ -126,8 +105,8 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
     const fs::path dir(options.output);
     const AudioFormat format = options.format.value_or(AudioFormat::Wav);
     std::vector<std::string> inputs;
-    for (const auto& f : files)
-        inputs.push_back(f.first);
+    for (const QueueEntry& e : files)
+        inputs.push_back(e.path);
 
     unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
     jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
@@ -141,11 +120,20 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
 
     auto work = [&](int fd) {
         for (size_t i = (*next)++; i < files.size() && !interrupted(); i = (*next)++) {
-            const auto& [path, relative] = files[i];
-            const fs::path base = dir / relative.parent_path();
-            const std::string stem = stemOf(path);
+            const QueueEntry& entry = files[i];
+            const fs::path base = dir / entry.outputFolder;
+            const std::string stem = stemOf(entry.path);
             auto name = [&](const OpenedFile& file, const SongInfo& info) {
                 std::error_code ec;
+                // A playlist's songs are its tracks, numbered in its order.
+                if (entry.song && entry.position > 0) {
+                    const int digits =
+                        std::max<int>(2, int(std::to_string(entry.playlistLength).size()));
+                    fs::create_directories(base, ec);
+                    return (base /
+                            songFileName(entry.position, digits, info.tag("title"), stem, format))
+                        .string();
+                }
                 if (options.choice.allSongs) {
                     const int digits = std::max<int>(2, int(std::to_string(file.songs).size()));
                     fs::create_directories(base / stem, ec);
@@ -159,7 +147,7 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
                 return (base / (stem + suffix + formatExtension(format))).string();
             };
             try {
-                ResultPipe::send(fd, renderFile(host, view, path, options, name, inputs, false));
+                ResultPipe::send(fd, renderFile(host, view, entry, options, name, inputs, false));
             } catch (const Interrupted&) {
                 return;
             }
@@ -199,7 +187,9 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
     size_t finished = 0;
     uint32_t songs = 0;
     Ticks audio = 0;
-    std::vector<std::string> failures;
+    std::vector<std::string> failures = queue.problems;
+    for (const std::string& p : queue.problems)
+        std::cerr << "ruxplay: " << p << "\n";
     size_t failedFiles = 0;
     ProgressBar progress("");
     bool forwarded = false;
@@ -248,6 +238,8 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
                     std::cerr << "ruxplay: " << f << "\n";
                     failures.push_back(f);
                 }
+                for (const std::string& note : r.notes)
+                    std::cerr << "ruxplay: " << note << "\n";
                 progress.draw(finished, files.size(),
                               std::to_string(finished) + "/" + std::to_string(files.size()) +
                                   " files, " + formatClock(audio) + " of audio");

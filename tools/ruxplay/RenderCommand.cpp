@@ -5,33 +5,50 @@
 
 #include "CommandSupport.h"
 #include "Render.h"
+#include "SilentSlots.h"
 #include "Text.h"
 
 namespace ruxplay {
 
 namespace fs = std::filesystem;
 
-FileResult renderFile(const PluginHost& host, const ModuleView& view, const std::string& path,
+FileResult renderFile(const PluginHost& host, const ModuleView& view, const QueueEntry& entry,
                       const RenderOptions& options, const OutputName& name,
                       const std::vector<std::string>& inputs, bool progressBar) {
     FileResult result;
     std::optional<OpenedFile> file;
     std::string note;
     try {
-        file.emplace(openChecked(host, view, path, options.rate, true, &note));
+        file.emplace(openChecked(host, view, entry.path, options.rate, true, &note));
     } catch (const Error& e) {
-        result.failures.push_back(e.what());
+        result.failures.push_back(entry.origin.empty() ? e.what() : entry.origin + ": " + e.what());
         return result;
     }
     if (!note.empty())
-        result.lines += "note: " + path + ": " + note + "\n";
-    const uint32_t first = options.choice.allSongs ? 1 : options.choice.song;
-    const uint32_t last = options.choice.allSongs ? file->songs : options.choice.song;
-    for (uint32_t n = first; n <= last; ++n) {
+        result.lines += "note: " + entry.path + ": " + note + "\n";
+    const uint32_t count = file->songs;
+    std::vector<uint32_t> past;
+    const std::vector<uint32_t> songs =
+        entrySongs(entry, options.choice.songGiven ? &options.choice.songs : nullptr, count,
+                   options.choice.allSongs, &past);
+    if (!past.empty())
+        result.notes.push_back(pastSongsLine(entry.path, past, count));
+    const bool skipSilent = !options.keepSilent && !entry.song && !options.choice.oneSong();
+    std::vector<uint32_t> silent;
+    for (const uint32_t n : songs) {
         try {
             if (!file)
-                file.emplace(openFile(host, view, path, options.rate));
-            const SongInfo info = file->select(n);
+                file.emplace(openFile(host, view, entry.path, options.rate));
+            SongInfo info = file->select(n);
+            if (skipSilent && mayBeSilentSlot(info.times)) {
+                if (probeSilentSlot(*file->decoder, info.times, info.rate)) {
+                    silent.push_back(n);
+                    continue;
+                }
+                info = file->select(n);
+            }
+            PlayOptions play = options.play;
+            applyEntry(entry, info, play);
             const std::string output = name(*file, info);
             checkOutput(output, inputs, options.overwrite);
             auto format = formatOfPath(output);
@@ -39,8 +56,7 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const std:
                 format = options.format;
             if (!format)
                 throw Error(output + ": the output must end in .wav or .flac (or give --format)");
-            const uint64_t frames =
-                renderSong(*file, info, options.play, output, *format, progressBar);
+            const uint64_t frames = renderSong(*file, info, play, output, *format, progressBar);
             result.songs += 1;
             result.audio += framesToTicks(frames, info.rate);
             result.lines += renderedLine(output, frames, info.rate, info);
@@ -49,10 +65,15 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const std:
             file.reset();
         } catch (const Error& e) {
             result.failures.push_back(e.what());
-            if (!options.choice.allSongs)
-                break;
         }
     }
+    // Every song named lies past the end: nothing was asked that the file has.
+    if (songs.empty() && !past.empty()) {
+        result.failures.push_back(result.notes.front());
+        result.notes.clear();
+    }
+    if (!silent.empty())
+        result.notes.push_back(silentSkipLine(entry.path, silent));
     return result;
 }
 
@@ -64,7 +85,7 @@ int runRender(PluginHost& host, const RenderOptions& options) {
         const std::string& input = options.inputs[0];
         const ModuleView view = host.moduleInfo();
         const std::string stem = stemOf(input);
-        if (!options.choice.allSongs) {
+        if (!options.choice.allSongs && (!options.choice.songGiven || options.choice.oneSong())) {
             std::string note;
             OpenedFile file = openChecked(host, view, input, options.rate, true, &note);
             // With -o - standard output carries the audio alone.
@@ -94,8 +115,9 @@ int runRender(PluginHost& host, const RenderOptions& options) {
         OpenedFile file = openFile(host, view, input, options.rate);
         const fs::path dir = options.output.empty() ? fs::path(".") : fs::path(options.output);
         if (formatOfPath(options.output))
-            throw Error(options.output + ": with --all-songs, -o names a folder; choose the "
-                                         "format with --format");
+            throw Error(options.output +
+                        (options.choice.allSongs ? ": with --all-songs" : ": with several songs") +
+                        ", -o names a folder; choose the format with --format");
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec || !fs::is_directory(dir))
@@ -108,8 +130,12 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             return (dir / songFileName(info.number, digits, info.tag("title"), stem, format))
                 .string();
         };
-        const FileResult r = renderFile(host, view, input, options, name, options.inputs, true);
+        QueueEntry entry;
+        entry.path = input;
+        const FileResult r = renderFile(host, view, entry, options, name, options.inputs, true);
         std::cout << r.lines;
+        for (const std::string& note : r.notes)
+            std::cerr << "ruxplay: " << note << "\n";
         for (const std::string& f : r.failures)
             std::cerr << "ruxplay: " << f << "\n";
         if (interrupted())

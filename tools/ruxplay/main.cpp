@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <set>
 
 #include "Commands.h"
+#include "Playlist.h"
 #include "SettingsCommand.h"
 #include "Text.h"
 
@@ -60,6 +62,27 @@ CLI::Option* addTime(CLI::App* app, const std::string& name, std::optional<Ticks
             ""));
 }
 
+// -s: one song, a range or a list of both ("3", "2-5", "1,3,7-9").
+CLI::Option* addSongs(CLI::App* app, SongChoice& choice) {
+    return app
+        ->add_option_function<std::string>(
+            "-s,--song",
+            [&choice](const std::string& text) {
+                choice.songs = *parseSongSpans(text);
+                choice.song = choice.songs.front().first;
+                choice.songGiven = true;
+            },
+            "songs (from 1): 3, 2-5 or 1,3,7-9")
+        ->type_name("SONGS")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return parseSongSpans(text)
+                           ? ""
+                           : "not songs: '" + text + "' (give 3, 2-5 or 1,3,7-9; songs from 1)";
+            },
+            ""));
+}
+
 struct PlayFlags {
     std::optional<Ticks> fade, seconds, defaultLength;
     int loops = 2;
@@ -95,8 +118,9 @@ std::string streamOptionProblem(const RenderOptions& render) {
                    : "";
     std::error_code ec;
     if (render.choice.allSongs || render.inputs.size() != 1 || render.jobsGiven ||
-        fs::is_directory(render.inputs.front(), ec))
-        return "-o - streams one song: give one file, without --all-songs or -j";
+        fs::is_directory(render.inputs.front(), ec) || isPlaylistPath(render.inputs.front()) ||
+        (render.choice.songGiven && !render.choice.oneSong()))
+        return "-o - streams one song: give one file and one song, without --all-songs or -j";
     return "";
 }
 
@@ -133,10 +157,9 @@ int main(int argc, char** argv) {
     std::string renderFormat;
     CLI::App* renderCmd = app.add_subcommand(
         "render", "decode songs to WAV or FLAC files: one file, or whole folders in parallel");
-    renderCmd->add_option("FILE", render.inputs, "game-music files or folders")->required();
-    CLI::Option* songOpt =
-        renderCmd->add_option("-s,--song", render.choice.song, "song number (from 1)")
-            ->check(CLI::Range(1u, 65535u));
+    renderCmd->add_option("FILE", render.inputs, "game-music files, folders or playlists")
+        ->required();
+    CLI::Option* songOpt = addSongs(renderCmd, render.choice);
     renderCmd->add_flag("--all-songs", render.choice.allSongs, "one file per song")
         ->excludes(songOpt);
     renderCmd
@@ -160,14 +183,23 @@ int main(int argc, char** argv) {
             ->check(CLI::Range(1u, 1024u));
     renderCmd->add_flag("--force", render.force,
                         "accepted for old scripts: a file named is always tried");
+    renderCmd->add_flag("--keep-silent", render.keepSilent,
+                        "render the silent slots of a set too (songs that end at once in silence)");
     addPlayTimeOptions(renderCmd, renderFlags, true);
 
     PlayCommandOptions play;
     PlayFlags playFlags;
-    CLI::App* playCmd = app.add_subcommand("play", "play a song on the sound device");
-    playCmd->add_option("FILE", play.file, "game-music file")->required();
-    playCmd->add_option("-s,--song", play.song, "song number (from 1)")
-        ->check(CLI::Range(1u, 65535u));
+    CLI::App* playCmd = app.add_subcommand(
+        "play", "play files, folders and playlists on the sound device, every song in turn");
+    playCmd->add_option("FILE", play.inputs, "game-music files, folders or playlists")->required();
+    addSongs(playCmd, play.choice);
+    playCmd->add_flag("--shuffle", play.shuffle,
+                      "play the files, and each file's songs, in a random order");
+    CLI::Option* seedOpt =
+        playCmd->add_option("--seed", play.seed, "the shuffle's seed, for the same order again");
+    playCmd->add_flag("--repeat", play.repeat, "play the queue again and again until stopped");
+    playCmd->add_flag("--keep-silent", play.keepSilent,
+                      "play the silent slots of a set too (songs that end at once in silence)");
     playCmd->add_option("--rate", play.rate, "sample rate to ask the plug-in for")
         ->check(CLI::Range(8000u, 192000u))
         ->type_name("HZ");
@@ -235,7 +267,6 @@ int main(int argc, char** argv) {
         if (*renderCmd) {
             render.play = renderFlags.options();
             render.jobsGiven = jobsOpt->count() > 0;
-            render.choice.songGiven = songOpt->count() > 0;
             if (!renderFormat.empty()) {
                 const std::string f = lowerAscii(renderFormat);
                 render.format = f == "flac"  ? AudioFormat::Flac
@@ -257,6 +288,8 @@ int main(int argc, char** argv) {
             const bool endless = play.play.endless;
             play.play = playFlags.options();
             play.play.endless = endless;
+            if (seedOpt->count() == 0)
+                play.seed = std::random_device{}();
             if (const std::string note = sampleRateNote(host, play.rate); !note.empty())
                 warn(note);
             return runPlay(host, play);

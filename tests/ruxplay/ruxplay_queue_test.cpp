@@ -1,0 +1,737 @@
+// The queue: playlists of both forms, song ranges, natural order, what a folder and a
+// playlist add, the seeded shuffle, and the silent-slot rule.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "GmeFixtures.h"
+#include "Playlist.h"
+#include "ProgramRun.h"
+#include "Queue.h"
+#include "SilentSlots.h"
+
+namespace fs = std::filesystem;
+using namespace ruxplay;
+namespace fx = zogme::fixtures;
+
+namespace {
+
+constexpr Ticks S = kTicksPerSecond;
+const std::optional<Ticks> kNone;
+
+TEST(Playlist, ExtendedLinesFieldByField) {
+    struct Case {
+        const char* line;
+        const char* path;
+        const char* type;
+        std::optional<uint32_t> song;
+        const char* title;
+        std::optional<Ticks> length, intro, loop, fade;
+    };
+    const Case cases[] = {
+        {"file.nsf::NSF,3,Title,2:30,,10", "file.nsf", "NSF", 3, "Title", 150 * S, kNone, kNone,
+         10 * S},
+        {"file.nsf::NSF", "file.nsf", "NSF", std::nullopt, "", kNone, kNone, kNone, kNone},
+        {"file.nsf::NSF,,Only a title", "file.nsf", "NSF", std::nullopt, "Only a title", kNone,
+         kNone, kNone, kNone},
+        // $hex counts from 0, decimal from 1, KSS decimal from 0: libgme's reading.
+        {"a.hes::HES,$0A,Boss", "a.hes", "HES", 11, "Boss", kNone, kNone, kNone, kNone},
+        {"a.kss::KSS,5,Stage", "a.kss", "KSS", 6, "Stage", kNone, kNone, kNone, kNone},
+        {"a.kss::kss,$ff", "a.kss", "kss", 256, "", kNone, kNone, kNone, kNone},
+        // Times: h:mm:ss, seconds, milliseconds.
+        {"x.spc::SPC,1,Long,1:02:03,,0.5", "x.spc", "SPC", 1, "Long", 3723 * S, kNone, kNone,
+         S / 2},
+        {"x.gbs::GBS,2,T,95.250", "x.gbs", "GBS", 2, "T", 95 * S + S / 4, kNone, kNone, kNone},
+        // Loop: a time (intro 0), "-" (the whole length), "t-" (an intro of t).
+        {"x.nsf::NSF,1,T,2:00,40,5", "x.nsf", "NSF", 1, "T", 120 * S, 0, 40 * S, 5 * S},
+        {"x.nsf::NSF,1,T,2:00,-", "x.nsf", "NSF", 1, "T", 120 * S, kNone, 120 * S, kNone},
+        {"x.nsf::NSF,1,T,2:00,0:30-", "x.nsf", "NSF", 1, "T", 120 * S, 30 * S, 90 * S, kNone},
+        // Escaped commas, and a comma before a word staying in the title.
+        {"x.nsf::NSF,1,Boss\\, 2nd form,1:00", "x.nsf", "NSF", 1, "Boss, 2nd form", 60 * S, kNone,
+         kNone, kNone},
+        {"x.nsf::NSF,1,Town, Night,1:00", "x.nsf", "NSF", 1, "Town, Night", 60 * S, kNone, kNone,
+         kNone},
+        {"my\\,dir/x.nsf::NSF,1", "my,dir/x.nsf", "NSF", 1, "", kNone, kNone, kNone, kNone},
+        {"  sub/x y.nsf::NSF , 4 , Spaced , 1:00 , , 3  ", "sub/x y.nsf", "NSF", 4, "Spaced",
+         60 * S, kNone, kNone, 3 * S},
+        // Japanese titles pass through as bytes.
+        {"j.kss::KSS,0,\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB", "j.kss", "KSS", 1,
+         "\xE3\x82\xBF\xE3\x82\xA4\xE3\x83\x88\xE3\x83\xAB", kNone, kNone, kNone, kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string problem;
+        const auto e = parseExtendedLine(c.line, &problem);
+        ASSERT_TRUE(e) << problem;
+        EXPECT_EQ(e->path, c.path);
+        EXPECT_EQ(e->type, c.type);
+        EXPECT_EQ(e->song, c.song);
+        EXPECT_EQ(e->title, c.title);
+        EXPECT_EQ(e->length, c.length);
+        EXPECT_EQ(e->intro, c.intro);
+        EXPECT_EQ(e->loop, c.loop);
+        EXPECT_EQ(e->fade, c.fade);
+    }
+}
+
+TEST(Playlist, LinesThatAreNotExtendedOrAreBroken) {
+    const char* plain[] = {"music/x.nsf", "C:\\music\\x.nsf", "odd::name/x.nsf", "/abs/x.vgm",
+                           "x::,1"};
+    for (const char* line : plain) {
+        SCOPED_TRACE(line);
+        std::string problem = "stale";
+        EXPECT_FALSE(parseExtendedLine(line, &problem));
+        EXPECT_EQ(problem, "");
+    }
+    struct Broken {
+        const char* line;
+        const char* problem;
+    };
+    const Broken broken[] = {
+        {"x.nsf::NSF,0,T", "song 0"},
+        {"x.nsf::NSF,three,T", "not a song number: 'three'"},
+        {"x.nsf::NSF,$zz,T", "not a song number: '$zz'"},
+        {"x.nsf::NSF,1,T,2:3x", "not a length: '2:3x'"},
+        {"x.nsf::NSF,1,T,1:00,abc", "not a loop time: 'abc'"},
+        {"x.nsf::NSF,1,T,1:00,,soon", "not a fade: 'soon'"},
+        {"::NSF,1,T", "no file before ::NSF"},
+    };
+    for (const Broken& b : broken) {
+        SCOPED_TRACE(b.line);
+        std::string problem;
+        EXPECT_FALSE(parseExtendedLine(b.line, &problem));
+        EXPECT_NE(problem.find(b.problem), std::string::npos) << problem;
+    }
+}
+
+TEST(Playlist, CommentsLineEndsAndByteOrderMark) {
+    const std::string text = "\xEF\xBB\xBF#EXTM3U\r\n"
+                             "#EXTINF:123,Artist - Title\r\n"
+                             "first.nsf\r\n"
+                             "\r\n"
+                             "   \n"
+                             "# a comment::NSF,1\n"
+                             "second.nsf::NSF,2,Two\n"
+                             "bad.nsf::NSF,x\n"
+                             "last.vgm"; // no line end
+    const ParsedPlaylist p = parsePlaylist(text);
+    ASSERT_EQ(p.entries.size(), 3u);
+    EXPECT_EQ(p.entries[0].path, "first.nsf");
+    EXPECT_EQ(p.entries[0].line, 3);
+    EXPECT_EQ(p.entries[0].type, "");
+    EXPECT_EQ(p.entries[1].path, "second.nsf");
+    EXPECT_EQ(p.entries[1].song, 2u);
+    EXPECT_EQ(p.entries[1].line, 7);
+    EXPECT_EQ(p.entries[2].path, "last.vgm");
+    ASSERT_EQ(p.problems.size(), 1u);
+    EXPECT_EQ(p.problems[0].first, 8);
+    EXPECT_EQ(p.problems[0].second, "not a song number: 'x'");
+    EXPECT_TRUE(isPlaylistPath("a/B.M3U8"));
+    EXPECT_TRUE(isPlaylistPath("list.m3u"));
+    EXPECT_FALSE(isPlaylistPath("m3u"));
+    EXPECT_FALSE(isPlaylistPath("x.m3u/y.nsf"));
+}
+
+TEST(Queue, SongRanges) {
+    struct Case {
+        const char* text;
+        bool valid;
+        uint32_t count;
+        std::vector<uint32_t> songs, past;
+    };
+    const Case cases[] = {
+        {"3", true, 5, {3}, {}},
+        {"2-5", true, 4, {2, 3, 4}, {5}},
+        {"1,3,7-9", true, 8, {1, 3, 7, 8}, {9}},
+        {"5,1-2,2", true, 9, {5, 1, 2}, {}}, // the order given, each once
+        {"1, 3 - 4", true, 9, {1, 3, 4}, {}},
+        {"7", true, 3, {}, {7}},
+        {"0", false, 0, {}, {}},
+        {"5-2", false, 0, {}, {}},
+        {"1,", false, 0, {}, {}},
+        {"-3", false, 0, {}, {}},
+        {"1-", false, 0, {}, {}},
+        {"a", false, 0, {}, {}},
+        {"70000", false, 0, {}, {}},
+        {"", false, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto spans = parseSongSpans(c.text);
+        ASSERT_EQ(spans.has_value(), c.valid);
+        if (!spans)
+            continue;
+        std::vector<uint32_t> past;
+        EXPECT_EQ(songsIn(*spans, c.count, &past), c.songs);
+        EXPECT_EQ(past, c.past);
+    }
+    EXPECT_EQ(formatSongList({9, 4, 5, 6, 2, 2}), "2, 4-6, 9");
+    EXPECT_EQ(formatSongList({7}), "7");
+}
+
+TEST(Queue, NaturalOrder) {
+    std::vector<std::string> names = {"Track10.nsf",   "track2.nsf",      "track1.nsf", "b/x.nsf",
+                                      "a/track 3.nsf", "a/Track 03b.nsf", "a10/x.nsf",  "a2/x.nsf",
+                                      "track02.nsf",   "TRACK1.nsf",      "z.nsf"};
+    std::sort(names.begin(), names.end(), naturalLess);
+    const std::vector<std::string> expected = {
+        "a/track 3.nsf", "a/Track 03b.nsf", "a2/x.nsf",   "a10/x.nsf",   "b/x.nsf", "TRACK1.nsf",
+        "track1.nsf",    "track02.nsf",     "track2.nsf", "Track10.nsf", "z.nsf"};
+    EXPECT_EQ(names, expected);
+}
+
+TEST(Queue, ShuffleIsSeededAndAPermutation) {
+    const auto a = shuffledOrder(50, 7), b = shuffledOrder(50, 7), c = shuffledOrder(50, 8);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+    std::vector<size_t> sorted = a;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i)
+        ASSERT_EQ(sorted[i], i);
+    EXPECT_NE(a, sorted);
+    EXPECT_TRUE(shuffledOrder(0, 1).empty());
+}
+
+TEST(Queue, WalkingTheQueueWithEveryMove) {
+    // Moves: n next song (or the song ended), p previous song, N next file, P previous file,
+    // s the song was left out (a silent slot) or failed. A count of 0 is a file that would
+    // not open.
+    struct Case {
+        const char* name;
+        std::vector<size_t> songs;
+        bool repeat;
+        const char* moves;
+        const char* visited; // entry:song of every song played, in order
+        bool done;           // the walk is over after the last move
+    };
+    const Case cases[] = {
+        {"straight through", {2, 1}, false, "nnn", "0:0 0:1 1:0", true},
+        {"back into the last song of the file before",
+         {3, 2},
+         false,
+         "Npp",
+         "0:0 1:0 0:2 0:1",
+         false},
+        {"back at the very first song plays it again", {2}, false, "pn", "0:0 0:0 0:1", false},
+        {"a file that would not open, both ways", {1, 0, 2}, false, "np", "0:0 2:0 0:0", false},
+        {"left out going on", {3}, false, "sn", "0:0 0:1 0:2", false},
+        {"left out going back goes on back", {3, 1}, false, "Nps", "0:0 1:0 0:2 0:1", false},
+        {"previous file: its first song; at the first, this one's",
+         {2, 2},
+         false,
+         "NnPP",
+         "0:0 1:0 1:1 0:0 0:0",
+         false},
+        {"next file at the last ends", {2}, false, "N", "0:0", true},
+        {"repeat goes round", {1, 1}, true, "nnn", "0:0 1:0 0:0 1:0", false},
+        {"repeat with nothing to open ends", {0, 0}, true, "", "", true},
+        {"repeat where everything is left out ends", {2}, true, "ss", "0:0 0:1", true},
+        {"repeat after next file", {1, 2}, true, "NN", "0:0 1:0 0:0", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueueWalk walk(c.songs.size(), c.repeat);
+        std::string visited;
+        const std::string moves = c.moves;
+        size_t next = 0;
+        bool done = true;
+        int guard = 0;
+        for (; guard < 1000; ++guard) {
+            const std::optional<size_t> e = walk.entry();
+            if (!e)
+                break;
+            const std::optional<size_t> s = walk.arrive(c.songs[*e]);
+            if (!s)
+                continue;
+            ASSERT_LT(*s, c.songs[*e]);
+            visited += (visited.empty() ? "" : " ") + std::to_string(*e) + ":" + std::to_string(*s);
+            if (next == moves.size()) {
+                done = false;
+                break;
+            }
+            switch (moves[next++]) {
+            case 'n':
+                walk.played(QueueWalk::Move::NextSong);
+                break;
+            case 'p':
+                walk.played(QueueWalk::Move::PreviousSong);
+                break;
+            case 'N':
+                walk.played(QueueWalk::Move::NextFile);
+                break;
+            case 'P':
+                walk.played(QueueWalk::Move::PreviousFile);
+                break;
+            default:
+                walk.skipped();
+            }
+        }
+        ASSERT_LT(guard, 1000) << "the walk goes round without end";
+        EXPECT_EQ(visited, c.visited);
+        EXPECT_EQ(done, c.done);
+        EXPECT_EQ(next, moves.size());
+    }
+}
+
+class QueueFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ruxtest::temporaryFolder("ruxplay-queue");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string write(const std::string& name, const std::string& bytes) {
+        const fs::path p = fs::path(dir_) / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << bytes;
+        return p.string();
+    }
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        return write(name, std::string(bytes.begin(), bytes.end()));
+    }
+    std::string dir_;
+};
+
+std::vector<std::string> pathsOf(const Queue& q, const std::string& base) {
+    std::vector<std::string> out;
+    for (const QueueEntry& e : q.entries)
+        out.push_back(fs::path(e.path).lexically_relative(base).string());
+    return out;
+}
+
+TEST_F(QueueFiles, FoldersPickTheTypesSwitchedOnInNaturalOrder) {
+    const auto nsf = fx::nsf(), gbs = fx::gbs();
+    write("music/track10.nsf", nsf);
+    write("music/Track2.nsf", nsf);
+    write("music/sub/a.gbs", gbs);
+    write("music/sub/b.gbs.gz.txt", "not music");
+    write("music/renamed.bin", nsf); // the content decides, as the plug-in would
+    write("music/list.m3u", "track10.nsf\n");
+    const std::string named = write("other.spc", fx::spc());
+
+    const Queue q = buildQueue({dir_ + "/music", named}, {".nsf", ".gbs"});
+    EXPECT_TRUE(q.problems.empty());
+    const std::vector<std::string> expected = {"music/renamed.bin", "music/sub/a.gbs",
+                                               "music/Track2.nsf", "music/track10.nsf",
+                                               "other.spc"};
+    EXPECT_EQ(pathsOf(q, dir_), expected);
+    EXPECT_EQ(q.entries[1].outputFolder, "sub");
+    EXPECT_EQ(q.entries[2].outputFolder, "");
+    EXPECT_EQ(q.entries[4].outputFolder, "");
+
+    const Queue gbsOnly = buildQueue({dir_ + "/music"}, {".gbs"});
+    EXPECT_EQ(pathsOf(gbsOnly, dir_), std::vector<std::string>{"music/sub/a.gbs"});
+}
+
+TEST_F(QueueFiles, PlaylistsRelativeAbsoluteMissingAndNested) {
+    const std::string abs = write("elsewhere/abs.vgm", fx::vgm());
+    write("lists/songs/a.nsf", fx::nsf());
+    write("lists/songs/b.kss", fx::kss());
+    write("lists/inner.m3u8", "songs/b.kss::KSS,0,Inner\n"
+                              "outer.m3u\n"); // a loop: left out
+    const std::string outer =
+        write("lists/outer.m3u", "#EXTM3U\r\n"
+                                 "songs/a.nsf\r\n"
+                                 "songs\\a.nsf\r\n" // a Windows separator
+                                 "songs/a.nsf::NSF,2,Second\\, really,1:30,,4\r\n"
+                                 "songs/gone.nsf\r\n"
+                                 "songs/a.nsf::NSF,2,T,1:xx\r\n" +
+                                     abs +
+                                     "\r\n"
+                                     "inner.m3u8\r\n");
+    const Queue q = buildQueue({outer}, {});
+    const std::vector<std::string> expected = {"lists/songs/a.nsf", "lists/songs/a.nsf",
+                                               "lists/songs/a.nsf", "elsewhere/abs.vgm",
+                                               "lists/songs/b.kss"};
+    EXPECT_EQ(pathsOf(q, dir_), expected);
+    ASSERT_EQ(q.problems.size(), 3u);
+    EXPECT_EQ(q.problems[0], outer + ":6: not a length: '1:xx'; left out");
+    EXPECT_EQ(q.problems[1], outer + ":5: songs/gone.nsf: no such file");
+    EXPECT_NE(q.problems[2].find("inner.m3u8:2: "), std::string::npos) << q.problems[2];
+    EXPECT_NE(q.problems[2].find("already being read"), std::string::npos) << q.problems[2];
+
+    const QueueEntry& second = q.entries[2];
+    EXPECT_EQ(second.song, 2u);
+    EXPECT_EQ(second.title, "Second, really");
+    EXPECT_EQ(second.length, 90 * S);
+    EXPECT_EQ(second.fade, 4 * S);
+    EXPECT_EQ(second.origin, outer + ":4");
+    EXPECT_EQ(second.playlist, "outer");
+    EXPECT_EQ(second.position, 3u);
+    EXPECT_EQ(second.outputFolder, "outer");
+    EXPECT_FALSE(q.entries[0].song);
+    const QueueEntry& inner = q.entries[4];
+    EXPECT_EQ(inner.song, 1u);
+    EXPECT_EQ(inner.title, "Inner");
+    EXPECT_EQ(inner.playlist, "inner");
+    EXPECT_EQ(inner.position, 1u);
+
+    // The same playlist named twice is read twice: only a loop is refused.
+    EXPECT_EQ(buildQueue({outer, outer}, {}).entries.size(), 10u);
+}
+
+TEST_F(QueueFiles, ABinaryFileNamedLikeAPlaylistIsRefused) {
+    const std::string fake = write("fake.m3u", std::string("NESM\x1A\0\0", 7));
+    const Queue q = buildQueue({fake, dir_ + "/missing.nsf"}, {});
+    ASSERT_EQ(q.problems.size(), 1u);
+    EXPECT_EQ(q.problems[0], fake + ": not a playlist (it holds binary data)");
+    // A file named is always tried; opening it says what is wrong.
+    EXPECT_EQ(pathsOf(q, dir_), std::vector<std::string>{"missing.nsf"});
+}
+
+TEST(SilentSlots, TheRule) {
+    constexpr uint32_t kRate = 44100;
+    const SongTimes unknown;
+    SongTimes timed;
+    timed.duration = 30 * S;
+    SongTimes looping;
+    looping.loop = 10 * S;
+    struct Case {
+        const char* name;
+        SongTimes times;
+        uint64_t frames; // rendered before the end
+        int16_t peak;
+        bool ends;
+        bool slot;
+    };
+    const Case cases[] = {
+        {"silent, ended at 1 s", unknown, kRate, 0, true, true},
+        {"near-silent at the limit", unknown, kRate, SilenceWatch::kPeak, true, true},
+        {"negative samples count", unknown, kRate, -SilenceWatch::kPeak - 1, true, false},
+        {"a quiet sound effect", unknown, kRate / 4, SilenceWatch::kPeak + 1, true, false},
+        {"ended at the end of the window", unknown, 3 * kRate, 0, true, true},
+        {"ended past the window", unknown, 3 * kRate + 1, 0, true, false},
+        {"still going", unknown, kRate, 0, false, false},
+        {"a tagged length", timed, kRate, 0, true, false},
+        {"a loop", looping, kRate, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilenceWatch watch(c.times, kRate);
+        std::vector<int16_t> pcm(c.frames * 2, 0);
+        if (!pcm.empty())
+            pcm[pcm.size() / 2 + 1] = c.peak;
+        // In blocks, as the decoder hands them over.
+        for (size_t at = 0; at < c.frames; at += 1000)
+            watch.feed(pcm.data() + at * 2, std::min<size_t>(1000, c.frames - at));
+        if (c.ends)
+            watch.ended();
+        EXPECT_EQ(watch.silentSlot(), c.slot);
+        EXPECT_FALSE(c.ends && watch.open());
+    }
+}
+
+// ---- The program run as a user runs it.
+
+struct Wav {
+    int rate = 0;
+    std::vector<int16_t> samples; // interleaved stereo
+    std::string title, album;
+    size_t frames() const { return samples.size() / 2; }
+};
+
+Wav readWav(const fs::path& path) {
+    Wav w;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot read " << path;
+        return w;
+    }
+    w.rate = info.samplerate;
+    w.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_short(f, w.samples.data(), info.frames);
+    if (const char* t = sf_get_string(f, SF_STR_TITLE))
+        w.title = t;
+    if (const char* a = sf_get_string(f, SF_STR_ALBUM))
+        w.album = a;
+    sf_close(f);
+    return w;
+}
+
+// Every file under dir, relative to it, sorted.
+std::vector<std::string> treeOf(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != decltype(it)();
+         it.increment(ec))
+        if (it->is_regular_file())
+            names.push_back(it->path().lexically_relative(dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What play said it played, in order: "name:song" for every "Playing" line.
+std::vector<std::string> playedSongs(const std::string& out) {
+    std::vector<std::string> played;
+    const std::regex line("Playing (?:.*/)?([^/,]+), song ([0-9]+) of");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+         ++it)
+        played.push_back((*it)[1].str() + ":" + (*it)[2].str());
+    return played;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class QueueProgram : public QueueFiles {
+protected:
+    ruxtest::Launch launch(std::vector<std::string> args) const {
+        ruxtest::Launch l;
+        l.args = std::move(args);
+        l.cwd = dir_;
+        l.env["XDG_CONFIG_HOME"] = dir_ + "/config";
+        l.env["HOME"] = dir_;
+        l.env["SDL_AUDIODRIVER"] = "disk";
+        l.env["SDL_DISKAUDIOFILE"] = dir_ + "/device.raw";
+        return l;
+    }
+    ruxtest::RunResult run(std::vector<std::string> args) const {
+        return ruxtest::run(launch(std::move(args)));
+    }
+    fs::path at(const std::string& name) const { return fs::path(dir_) / name; }
+};
+
+TEST_F(QueueProgram, RenderAQueueOfFilesAndFoldersMirroringTheTree) {
+    write("a.nsf", fx::nsf());
+    write("music/track10.gbs", fx::gbs());
+    write("music/track2.gbs", fx::gbs());
+    write("music/sub/deep.gbs", fx::gbs());
+    write("music/off.nsf", fx::nsf()); // NSF is off in the settings: the folder scan skips it
+    const auto r = run({"render", "a.nsf", "music", "-o", "out", "-j", "1", "--seconds", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(treeOf(at("out")),
+              (std::vector<std::string>{"a.wav", "sub/deep.wav", "track10.wav", "track2.wav"}));
+    // One job takes the files in the queue's order: named first, then the folder's, natural.
+    const size_t a = r.out.find("out/a.wav"), deep = r.out.find("out/sub/deep.wav"),
+                 two = r.out.find("out/track2.wav"), ten = r.out.find("out/track10.wav");
+    ASSERT_NE(ten, std::string::npos) << r.out;
+    EXPECT_LT(a, deep);
+    EXPECT_LT(deep, two);
+    EXPECT_LT(two, ten);
+    EXPECT_NE(r.out.find("rendered 4 of 4 files"), std::string::npos) << r.out;
+    EXPECT_EQ(readWav(at("out/track2.wav")).frames(), 22050u);
+}
+
+TEST_F(QueueProgram, RenderPlaylistsWithTheirTitlesAndTimes) {
+    write("songs/a.nsf", fx::nsf());
+    write("songs/tune.gbs", fx::gbs());
+    write("list.m3u8", "\xEF\xBB\xBF#EXTM3U\r\n"
+                       "#EXTINF:-1,ignored\r\n"
+                       "songs/a.nsf::NSF,2,Second Song,0:02,,1\r\n"
+                       "songs/a.nsf::NSF,$00,First\\, really,3,,0\r\n"
+                       "songs/gone.nsf\r\n"
+                       "songs/tune.gbs\r\n"
+                       "songs/noise.gbs\r\n");
+    write("songs/noise.gbs", std::string(4096, 'Z'));
+    const auto timed = run({"render", "list.m3u8", "-o", "timed", "-j", "1"});
+    EXPECT_EQ(timed.status, 1) << timed.err; // the missing file
+    EXPECT_EQ(occurrences(timed.err, "list.m3u8:5: songs/gone.nsf: no such file"), 1u) << timed.err;
+    // A file that fails is named with the playlist's line.
+    EXPECT_NE(timed.err.find("ruxplay: list.m3u8:7: songs/noise.gbs: "), std::string::npos)
+        << timed.err;
+    EXPECT_NE(timed.out.find("failed: list.m3u8:5: songs/gone.nsf: no such file"),
+              std::string::npos)
+        << timed.out;
+    EXPECT_EQ(treeOf(at("timed")),
+              (std::vector<std::string>{"list/01 - Second Song.wav", "list/02 - First, really.wav",
+                                        "list/tune.wav"}));
+
+    // The playlist's song and times are those of the song rendered directly.
+    const Wav second = readWav(at("timed/list/01 - Second Song.wav"));
+    EXPECT_EQ(second.title, "Second Song");
+    ASSERT_TRUE(run({"render", "songs/a.nsf", "-s", "2", "--seconds", "3", "--fade", "1", "-o",
+                     "direct2.wav"})
+                    .status == 0);
+    const Wav direct2 = readWav(at("direct2.wav"));
+    EXPECT_EQ(second.frames(), 3u * 44100);
+    EXPECT_TRUE(second.samples == direct2.samples) << "not song 2 as -s 2 renders it";
+
+    const Wav first = readWav(at("timed/list/02 - First, really.wav"));
+    EXPECT_EQ(first.title, "First, really");
+    ASSERT_TRUE(
+        run({"render", "songs/a.nsf", "-s", "1", "--seconds", "3", "-o", "direct1.wav"}).status ==
+        0);
+    EXPECT_TRUE(first.samples == readWav(at("direct1.wav")).samples) << "not song 1";
+
+    // The plain line keeps the file's own tags and play time (2:30 and an 8 s fade); the
+    // playlist's songs keep the file's other tags beside their own title.
+    const Wav tune = readWav(at("timed/list/tune.wav"));
+    EXPECT_EQ(tune.title, "");
+    EXPECT_EQ(tune.album, fx::kGbsTitle);
+    EXPECT_EQ(second.album, fx::kNsfTitle);
+    EXPECT_EQ(tune.frames(), 158u * 44100);
+}
+
+TEST_F(QueueProgram, CommandLineTimesStayOverThePlaylists) {
+    write("a.nsf", fx::nsf());
+    write("list.m3u", "a.nsf::NSF,2,Two,0:10,,2\n");
+    const auto r = run({"render", "list.m3u", "-o", "out", "--seconds", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav two = readWav(at("out/list/01 - Two.wav"));
+    EXPECT_EQ(two.title, "Two");
+    // Neither the playlist's length nor its fade: the song exactly as --seconds plays it.
+    ASSERT_EQ(run({"render", "a.nsf", "-s", "2", "--seconds", "0.5", "-o", "d.wav"}).status, 0);
+    EXPECT_EQ(two.frames(), 22050u);
+    EXPECT_TRUE(two.samples == readWav(at("d.wav")).samples);
+}
+
+TEST_F(QueueProgram, StandardOutputTakesOneSongOfOneFile) {
+    write("a.nsf", fx::nsf());
+    write("list.m3u", "a.nsf::NSF,2,Two\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"render", "list.m3u", "-o", "-"},
+          std::vector<std::string>{"render", "a.nsf", "-s", "1-2", "-o", "-"}}) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("streams one song"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(fs::exists(at("-")));
+}
+
+TEST_F(QueueProgram, SilentSlotsAreLeftOutInOneLineUnlessKept) {
+    write("set.hes", fx::hes(3));
+    write("set.kss", fx::kss(3));
+    for (const char* file : {"set.hes", "set.kss"}) {
+        SCOPED_TRACE(file);
+        const std::string out = std::string("out-") + file;
+        const auto r = run({"render", file, "--all-songs", "-o", out, "--seconds", "0.5"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(treeOf(at(out)),
+                  (std::vector<std::string>{"001 - set.wav", "002 - set.wav", "003 - set.wav"}));
+        EXPECT_EQ(r.err, "ruxplay: " + std::string(file) +
+                             ": 253 silent songs left out (4-256); --keep-silent keeps them\n");
+
+        const std::string kept = std::string("kept-") + file;
+        const auto k =
+            run({"render", file, "--all-songs", "-o", kept, "--seconds", "0.5", "--keep-silent"});
+        ASSERT_EQ(k.status, 0) << k.err;
+        EXPECT_EQ(treeOf(at(kept)).size(), 256u);
+        EXPECT_EQ(k.err, "");
+    }
+    // A range goes through several songs and leaves them out too; one song named is played.
+    const auto range = run({"render", "set.hes", "-s", "2-5", "-o", "range", "--seconds", "0.5"});
+    ASSERT_EQ(range.status, 0) << range.err;
+    EXPECT_EQ(treeOf(at("range")), (std::vector<std::string>{"002 - set.wav", "003 - set.wav"}));
+    EXPECT_NE(range.err.find("2 silent songs left out (4-5)"), std::string::npos) << range.err;
+    const auto one = run({"render", "set.hes", "-s", "9", "-o", "nine.wav", "--seconds", "0.5"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(fs::exists(at("nine.wav")));
+
+    // In a batch too, and a file with nothing but silence writes nothing.
+    write("empty.kss", fx::kss(0));
+    const auto batch = run({"render", "set.hes", "empty.kss", "-o", "batch", "--seconds", "0.5"});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(treeOf(at("batch")), std::vector<std::string>{"set.wav"});
+    EXPECT_NE(batch.err.find("empty.kss: 1 silent song left out (1)"), std::string::npos)
+        << batch.err;
+}
+
+TEST_F(QueueProgram, RealShortSongsAreNoSilentSlots) {
+    const fs::path corpus = ZOGME_CORPUS_DIR;
+    const fs::path sfx = corpus / "nsf" / "novathesquirrel_puzzle_sfx.nsf";
+    const fs::path pently = corpus / "nsf" / "pently_demo.nsf";
+    if (!fs::exists(sfx) || !fs::exists(pently))
+        GTEST_SKIP() << "no corpus at " << corpus;
+    const auto r = run({"render", sfx.string(), pently.string(), "--all-songs", "-o", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("silent"), std::string::npos) << r.err;
+    EXPECT_EQ(treeOf(at("out/novathesquirrel_puzzle_sfx")).size(), 8u);
+    EXPECT_EQ(treeOf(at("out/pently_demo")).size(), 21u);
+}
+
+TEST_F(QueueProgram, PlayGoesThroughTheQueueSongBySong) {
+    write("a.nsf", fx::nsf());
+    write("tune.gbs", fx::gbs());
+    write("set.hes", fx::hes(2));
+    write("list.m3u", "a.nsf::NSF,3,Third\n");
+    const auto r = run({"play", "a.nsf", "tune.gbs", "set.hes", "list.m3u", "--seconds", "0.2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(playedSongs(r.out),
+              (std::vector<std::string>{"a.nsf:1", "a.nsf:2", "a.nsf:3", "tune.gbs:1", "set.hes:1",
+                                        "set.hes:2", "a.nsf:3"}));
+    EXPECT_NE(r.out.find("song 3 of 3: Third"), std::string::npos) << r.out;
+    // The device took the last song's PCM (the disk driver's file holds the last song
+    // played, after the silence of a buffer or so), sample for sample as render writes it.
+    ASSERT_EQ(run({"render", "a.nsf", "-s", "3", "--seconds", "0.2", "-o", "third.wav"}).status, 0);
+    const Wav third = readWav(at("third.wav"));
+    ASSERT_EQ(third.frames(), 8820u);
+    std::ifstream raw(at("device.raw"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(raw)), {});
+    std::vector<int16_t> device(bytes.size() / 2);
+    std::memcpy(device.data(), bytes.data(), device.size() * 2);
+    EXPECT_NE(std::search(device.begin(), device.end(), third.samples.begin(), third.samples.end()),
+              device.end())
+        << "the device got other PCM than song 3";
+    EXPECT_EQ(r.err, "ruxplay: set.hes: 254 silent songs left out (3-256); --keep-silent keeps "
+                     "them\n");
+
+    const auto kept = run({"play", "set.hes", "-s", "1-3", "--seconds", "0.2", "--keep-silent"});
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(playedSongs(kept.out),
+              (std::vector<std::string>{"set.hes:1", "set.hes:2", "set.hes:3"}));
+
+    // A folder with nothing to play is one line.
+    fs::create_directories(at("empty"));
+    const auto none = run({"play", "empty"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "ruxplay: nothing to play: the folders named hold no file of a type the "
+                        "settings turn on\n");
+
+    // Songs past a file's count are noted, the rest plays.
+    const auto past = run({"play", "tune.gbs", "a.nsf", "-s", "2-4", "--seconds", "0.2"});
+    ASSERT_EQ(past.status, 0) << past.err;
+    EXPECT_EQ(playedSongs(past.out), (std::vector<std::string>{"a.nsf:2", "a.nsf:3"}));
+    EXPECT_NE(past.err.find("tune.gbs: songs 2-4 are out of range (the file has 1 song)"),
+              std::string::npos)
+        << past.err;
+    EXPECT_NE(past.err.find("a.nsf: song 4 is out of range (the file has 3 songs)"),
+              std::string::npos)
+        << past.err;
+}
+
+TEST_F(QueueProgram, ShuffleIsSeededAndRepeatGoesOn) {
+    write("a.nsf", fx::nsf(4));
+    write("b.nsf", fx::nsf(4));
+    const std::vector<std::string> args = {"play",   "a.nsf", "b.nsf",     "--shuffle",
+                                           "--seed", "12345", "--seconds", "0.05"};
+    const auto one = run(args), two = run(args);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const auto order = playedSongs(one.out);
+    EXPECT_EQ(order, playedSongs(two.out));
+    std::vector<std::string> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"a.nsf:1", "a.nsf:2", "a.nsf:3", "a.nsf:4",
+                                                "b.nsf:1", "b.nsf:2", "b.nsf:3", "b.nsf:4"}));
+    EXPECT_NE(order, (std::vector<std::string>{"a.nsf:1", "a.nsf:2", "a.nsf:3", "a.nsf:4",
+                                               "b.nsf:1", "b.nsf:2", "b.nsf:3", "b.nsf:4"}));
+
+    // --repeat plays the queue again until stopped.
+    ruxtest::Running repeating(
+        launch({"play", "a.nsf", "-s", "1", "--repeat", "--seconds", "0.05"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    repeating.signal(SIGINT);
+    const auto stopped = repeating.finish();
+    EXPECT_EQ(stopped.status, 130);
+    EXPECT_GE(playedSongs(stopped.out).size(), 3u) << stopped.out;
+}
+
+} // namespace

@@ -2,11 +2,32 @@
 // pseudo-terminal while the program plays into SDL's disk driver.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "DyingFiles.h"
+#include "GmeFixtures.h"
 #include "Keys.h"
+#include "ProgramRun.h"
 
+namespace fs = std::filesystem;
+namespace fx = zogme::fixtures;
 using namespace ruxplay;
 
 namespace {
@@ -95,6 +116,285 @@ TEST(KeyDecoder, HoldsOnlyWhatMayStillGrow) {
     d.feed("n", keys);
     EXPECT_FALSE(d.pending());
     EXPECT_EQ(keys.size(), 2u);
+}
+
+// ---- The program on a pseudo-terminal.
+
+constexpr int kRate = 44100;
+constexpr size_t kFrameBytes = 4;
+
+// The program with its stdin, stdout and stderr on a pseudo-terminal whose settings the test
+// chose, so that they can be compared once it is gone. The sound goes to SDL's disk driver.
+class OnTerminal {
+public:
+    OnTerminal(const std::vector<std::string>& args, const fs::path& dir) : device_(dir / "pcm") {
+        termios settings{};
+        cfmakeraw(&settings); // then made a plain cooked terminal, as a shell leaves it
+        settings.c_iflag = ICRNL | IXON | IUTF8;
+        settings.c_oflag = OPOST | ONLCR;
+        settings.c_cflag = CS8 | CREAD;
+        settings.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN | ECHOCTL | ECHOKE;
+        settings.c_cc[VMIN] = 1;
+        settings.c_cc[VTIME] = 0;
+        settings.c_cc[VINTR] = 3;
+        settings.c_cc[VSUSP] = 26;
+        settings.c_cc[VERASE] = 127;
+        cfsetspeed(&settings, B38400);
+        winsize size{};
+        size.ws_col = 200;
+        size.ws_row = 24;
+        if (openpty(&master_, &slave_, nullptr, &settings, &size) != 0)
+            return;
+        tcgetattr(slave_, &original_);
+        fcntl(master_, F_SETFL, O_NONBLOCK);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(master_);
+            login_tty(slave_);
+            if (chdir(dir.c_str()) != 0)
+                _exit(126);
+            setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+            setenv("HOME", dir.c_str(), 1);
+            setenv("SDL_AUDIODRIVER", "disk", 1);
+            setenv("SDL_DISKAUDIOFILE", device_.c_str(), 1);
+            std::vector<char*> argv{const_cast<char*>(RUXPLAY_PATH)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(RUXPLAY_PATH, argv.data());
+            _exit(127);
+        }
+    }
+    ~OnTerminal() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            close(master_);
+        if (slave_ >= 0)
+            close(slave_);
+    }
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    const std::string& output() const { return output_; }
+
+    void type(const std::string& keys) {
+        EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // Waits (reading what the program writes) until done() holds, for up to 20 s.
+    template <class F> bool waitFor(F done) {
+        for (int i = 0; i < 2000; ++i) {
+            pump();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    bool waitForOutput(const std::string& text) {
+        return waitFor([&] { return output_.find(text) != std::string::npos; });
+    }
+    // Seconds of sound the device has written, silence included.
+    double deviceSeconds() const {
+        std::error_code ec;
+        const auto size = fs::file_size(device_, ec);
+        return ec ? 0 : static_cast<double>(size) / kFrameBytes / kRate;
+    }
+    // Lets the device play on for seconds more.
+    bool playOn(double seconds) {
+        const double until = deviceSeconds() + seconds;
+        return waitFor([&] { return deviceSeconds() >= until; });
+    }
+    bool keysMode() {
+        termios now{};
+        return tcgetattr(slave_, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0;
+    }
+    // The terminal's settings as the test set them.
+    bool restored() {
+        termios now{};
+        if (tcgetattr(slave_, &now) != 0)
+            return false;
+        return now.c_iflag == original_.c_iflag && now.c_oflag == original_.c_oflag &&
+               now.c_cflag == original_.c_cflag && now.c_lflag == original_.c_lflag &&
+               std::memcmp(now.c_cc, original_.c_cc, sizeof now.c_cc) == 0;
+    }
+    // The exit status, or 128 + signal; -1 when it did not end within 20 s.
+    int wait() {
+        int status = 0;
+        if (!waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }))
+            return -1;
+        pid_ = -1;
+        pump();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool waitStopped() {
+        int status = 0;
+        return waitFor([&] {
+            return waitpid(pid_, &status, WUNTRACED | WNOHANG) == pid_ && WIFSTOPPED(status);
+        });
+    }
+    std::vector<int16_t> pcm() const {
+        std::ifstream in(device_, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+
+private:
+    void pump() {
+        char buf[4096];
+        for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;)
+            output_.append(buf, static_cast<size_t>(n));
+    }
+
+    fs::path device_;
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    termios original_{};
+    std::string output_;
+};
+
+// The PCM cut into windows of a tenth of a second, each told by its pitch and loudness.
+struct Window {
+    double hz = 0;  // 0: silent or no steady tone
+    double rms = 0; // of the left channel
+};
+constexpr size_t kWindowFrames = kRate / 10;
+
+std::vector<Window> windows(const std::vector<int16_t>& pcm) {
+    std::vector<Window> out;
+    for (size_t at = 0; at + kWindowFrames * 2 <= pcm.size(); at += kWindowFrames * 2) {
+        Window w;
+        double sum = 0;
+        double first = -1, last = -1;
+        int crossings = 0;
+        for (size_t i = 0; i < kWindowFrames; ++i) {
+            const double s = pcm[at + i * 2];
+            sum += s * s;
+            if (i == 0)
+                continue;
+            const double before = pcm[at + (i - 1) * 2];
+            if (before < 0 && s >= 0) {
+                const double x = static_cast<double>(i) - s / (s - before);
+                if (first < 0)
+                    first = x;
+                last = x;
+                ++crossings;
+            }
+        }
+        w.rms = std::sqrt(sum / kWindowFrames);
+        if (w.rms > 300 && crossings >= 10)
+            w.hz = (crossings - 1) * kRate / (last - first);
+        out.push_back(w);
+    }
+    return out;
+}
+
+// Which of the tones a window holds: its index, or -1 when it holds none of them (silence,
+// a window across a change).
+int toneIndex(const Window& w, const std::vector<double>& tones) {
+    for (size_t i = 0; i < tones.size(); ++i)
+        if (w.hz > 0 && std::abs(w.hz / tones[i] - 1) < 0.008)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// The tones in the order they sounded, each run of windows counted once. A window across a
+// change may sound like a tone in between, so a tone counts from two windows in a row.
+std::vector<int> toneRuns(const std::vector<Window>& ws, const std::vector<double>& tones) {
+    std::vector<int> runs;
+    int previous = -1;
+    for (const Window& w : ws) {
+        const int t = toneIndex(w, tones);
+        if (t >= 0 && t == previous && (runs.empty() || runs.back() != t))
+            runs.push_back(t);
+        previous = t;
+    }
+    return runs;
+}
+
+// A VGM that says where it is: second i plays a tone of its own, a quarter tone above the
+// last, for kMarkerSeconds. The SN76489 divides 3579545 / 32 by a whole number.
+constexpr int kMarkerSeconds = 60;
+int markerDivider(int second) {
+    return static_cast<int>(std::lround(3579545.0 / 32 / (300 * std::pow(2.0, second / 24.0))));
+}
+std::vector<double> markerTones() {
+    std::vector<double> tones;
+    for (int i = 0; i < kMarkerSeconds; ++i)
+        tones.push_back(3579545.0 / 32 / markerDivider(i));
+    return tones;
+}
+std::vector<uint8_t> markerTune() {
+    std::vector<uint8_t> s{0x50, 0x90}; // tone 0 at full volume
+    for (int i = 0; i < kMarkerSeconds; ++i) {
+        const int n = markerDivider(i);
+        s.insert(s.end(), {0x50, static_cast<uint8_t>(0x80 | (n & 0x0F)), 0x50,
+                           static_cast<uint8_t>((n >> 4) & 0x3F)});
+        s.insert(s.end(), {0x61, kRate & 0xFF, kRate >> 8});
+    }
+    s.push_back(0x66);
+    return fx::vgmSn76489(s, kMarkerSeconds * kRate, -1, 0,
+                          {u"Markers", u"", u"Test", u"", u"", u"", u"", u"", u"", u"", u""});
+}
+
+class Keys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = ruxtest::temporaryFolder("ruxplay-keys");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const fs::path p = dir_ / name;
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+    // Starts the program on a terminal and waits until it plays, keys taken.
+    std::unique_ptr<OnTerminal> start(const std::vector<std::string>& args) {
+        auto t = std::make_unique<OnTerminal>(args, dir_);
+        EXPECT_TRUE(t->started());
+        EXPECT_TRUE(t->waitForOutput("? lists the keys")) << t->output();
+        EXPECT_TRUE(t->keysMode());
+        return t;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(Keys, ArrowsSeekByFiveAndThirtySeconds) {
+    const fs::path tune = write("markers.vgm", markerTune());
+    auto t = start({"play", tune.string()});
+    ASSERT_TRUE(t->playOn(1.5));
+    for (const char* key : {"\x1b[C", "\x1b[A", "\x1b[D", "\x1b[B"}) {
+        t->type(key);
+        ASSERT_TRUE(t->playOn(0.6));
+    }
+    t->type("q");
+    EXPECT_EQ(t->wait(), 0) << t->output();
+    EXPECT_TRUE(t->restored());
+
+    // Apart from the seconds that follow one another, the PCM jumps as the keys said. A key
+    // that came in the first tenth of a second leaves too little of that second to be told,
+    // so a jump may count one second more.
+    const std::vector<int> runs = toneRuns(windows(t->pcm()), markerTones());
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front(), 0);
+    std::vector<int> jumps;
+    for (size_t i = 1; i < runs.size(); ++i)
+        if (runs[i] != runs[i - 1] + 1)
+            jumps.push_back(runs[i] - runs[i - 1]);
+    const std::vector<int> asked{5, 30, -5, -30};
+    ASSERT_EQ(jumps.size(), asked.size()) << ::testing::PrintToString(jumps);
+    for (size_t i = 0; i < asked.size(); ++i)
+        EXPECT_TRUE(jumps[i] == asked[i] || jumps[i] == asked[i] + 1)
+            << ::testing::PrintToString(jumps);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "DyingFiles.h"
 #include "GmeFixtures.h"
 #include "Keys.h"
+#include "Playback.h"
 #include "ProgramRun.h"
 
 namespace fs = std::filesystem;
@@ -395,6 +396,144 @@ TEST_F(Keys, ArrowsSeekByFiveAndThirtySeconds) {
     for (size_t i = 0; i < asked.size(); ++i)
         EXPECT_TRUE(jumps[i] == asked[i] || jumps[i] == asked[i] + 1)
             << ::testing::PrintToString(jumps);
+}
+
+TEST_F(Keys, SpacePausesInPlaceAndVolumeKeysScaleTheSound) {
+    const fs::path tune = write("markers.vgm", markerTune());
+    auto t = start({"play", tune.string()});
+    ASSERT_TRUE(t->playOn(1.2));
+    t->type("999"); // 70 %
+    ASSERT_TRUE(t->waitForOutput("volume 70%"));
+    ASSERT_TRUE(t->playOn(0.8));
+    t->type(" ");
+    ASSERT_TRUE(t->waitForOutput("paused"));
+    ASSERT_TRUE(t->playOn(2));
+    t->type(" *"); // on again, 80 %
+    ASSERT_TRUE(t->waitForOutput("volume 80%"));
+    ASSERT_TRUE(t->playOn(0.8));
+    t->type("q");
+    EXPECT_EQ(t->wait(), 0) << t->output();
+
+    const std::vector<Window> ws = windows(t->pcm());
+    const std::vector<double> tones = markerTones();
+    // The pause: the longest silence with sound after it.
+    size_t gapStart = 0, gapLength = 0;
+    for (size_t i = 0, run = 0; i + 1 < ws.size(); ++i) {
+        run = ws[i].rms < 1 ? run + 1 : 0;
+        if (run > gapLength && ws[i + 1].rms >= 1) {
+            gapLength = run;
+            gapStart = i + 1 - run;
+        }
+    }
+    ASSERT_GE(gapLength, 15u) << "no pause in the PCM";
+    // The position stood still: the second after the pause is the one before it, or the next.
+    const std::vector<int> before = toneRuns({ws.begin(), ws.begin() + gapStart}, tones);
+    const std::vector<int> after = toneRuns({ws.begin() + gapStart, ws.end()}, tones);
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after.empty());
+    EXPECT_TRUE(after.front() == before.back() || after.front() == before.back() + 1)
+        << before.back() << " then " << after.front();
+    const std::vector<int> runs = toneRuns(ws, tones);
+    for (size_t i = 1; i < runs.size(); ++i)
+        EXPECT_EQ(runs[i], runs[i - 1] + 1) << "a jump in the PCM";
+
+    // The gain follows the volume, cubed: 0.343 at 70 %, 0.512 at 80 %.
+    double full = 0; // nothing plays louder than 100 %
+    for (const Window& w : ws)
+        full = std::max(full, w.rms);
+    size_t last = ws.size() - 1;
+    while (last > 0 && ws[last].hz == 0)
+        --last;
+    EXPECT_NEAR(ws[gapStart - 3].rms / full, 0.343, 0.02);
+    EXPECT_NEAR(ws[last - 1].rms / full, 0.512, 0.02);
+}
+
+TEST_F(Keys, SongKeysMoveBetweenSongsHelpLeavesItPlayingEscQuits) {
+    const fs::path tune = write("three.nsf", fx::nsf(3));
+    auto t = start({"play", tune.string(), "--endless"});
+    struct Step {
+        const char* keys;
+        const char* then;
+    };
+    const Step steps[] = {{"n", "song 2 of 3"},
+                          {"\x1b[6~", "song 3 of 3"},
+                          {"p", "song 2 of 3"},
+                          {"\x1b[5~", "song 1 of 3"},
+                          {"?", "previous song"}};
+    size_t seen = t->output().find("song 1 of 3");
+    ASSERT_NE(seen, std::string::npos);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys);
+        ASSERT_TRUE(t->playOn(0.5));
+        t->type(step.keys);
+        ASSERT_TRUE(t->waitFor([&] {
+            return t->output().find(step.then, seen + 1) != std::string::npos;
+        })) << t->output();
+        seen = t->output().find(step.then, seen + 1);
+    }
+    std::string help; // as the terminal shows it, each line end CR LF
+    for (const char c : keyHelp())
+        help += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_NE(t->output().find(help), std::string::npos);
+    // The status line: file, song, title, position and play time.
+    EXPECT_NE(
+        t->output().find(std::string("three.nsf  song 3/3  ") + fx::kNsfTitle + "  0:00 / endless"),
+        std::string::npos)
+        << t->output();
+    ASSERT_TRUE(t->playOn(0.5));
+    t->type("\x1b");
+    EXPECT_EQ(t->wait(), 0) << t->output();
+    EXPECT_TRUE(t->restored());
+
+    std::vector<double> tones;
+    for (int song = 0; song < 3; ++song)
+        tones.push_back(fx::nsfToneHz(song));
+    // The help did not stop the song: song 1 plays on, once, to the end.
+    EXPECT_EQ(toneRuns(windows(t->pcm()), tones), (std::vector<int>{0, 1, 2, 1, 0}));
+}
+
+TEST_F(Keys, TerminalSettingsComeBackOnEveryWayOut) {
+    const fs::path tune = write("tune.gbs", fx::gbs());
+    const fs::path dying = write("dies.gbs", ruxtest::gbsThatDies(true));
+    struct Case {
+        const char* name;
+        fs::path file;
+        int signal; // 0: q typed, or the decoder dies by itself
+        int status;
+    };
+    const Case cases[] = {
+        {"q", tune, 0, 0},
+        {"SIGTERM", tune, SIGTERM, 128 + SIGTERM},
+        {"SIGINT", tune, SIGINT, 130},
+        {"SIGHUP", tune, SIGHUP, 128 + SIGHUP},
+        {"a dying decoder", dying, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto t = start({"play", c.file.string(), "--endless"});
+        ASSERT_TRUE(t->playOn(0.3));
+        if (c.signal != 0)
+            kill(t->pid(), c.signal);
+        else if (c.file == tune)
+            t->type("q");
+        EXPECT_EQ(t->wait(), c.status) << t->output();
+        EXPECT_TRUE(t->restored());
+    }
+}
+
+TEST_F(Keys, SuspendGivesTheTerminalBackAndResumeTakesItAgain) {
+    const fs::path tune = write("tune.gbs", fx::gbs());
+    auto t = start({"play", tune.string(), "--endless"});
+    ASSERT_TRUE(t->playOn(0.3));
+    kill(t->pid(), SIGTSTP);
+    ASSERT_TRUE(t->waitStopped());
+    EXPECT_TRUE(t->restored());
+    kill(t->pid(), SIGCONT);
+    EXPECT_TRUE(t->waitFor([&] { return t->keysMode(); }));
+    EXPECT_TRUE(t->playOn(0.3));
+    t->type("q");
+    EXPECT_EQ(t->wait(), 0) << t->output();
+    EXPECT_TRUE(t->restored());
 }
 
 } // namespace

@@ -398,6 +398,34 @@ TEST_F(Keys, ArrowsSeekByFiveAndThirtySeconds) {
             << ::testing::PrintToString(jumps);
 }
 
+TEST_F(Keys, ASeekIntoTheFadePlaysTheFadeFromThere) {
+    const fs::path tune = write("markers.vgm", markerTune());
+    // Fading from 29 s to the end at 33 s; the seek lands at about 30.5 s.
+    auto t = start({"play", tune.string(), "--seconds", "33", "--fade", "4"});
+    ASSERT_TRUE(t->playOn(0.5));
+    t->type("\x1b[A");
+    EXPECT_EQ(t->wait(), 0) << t->output(); // the song ends by itself
+
+    const std::vector<Window> ws = windows(t->pcm());
+    const std::vector<double> tones = markerTones();
+    size_t jump = 0;
+    while (jump < ws.size() && toneIndex(ws[jump], tones) < 29)
+        ++jump;
+    ASSERT_LT(jump + 2, ws.size()) << "no seek in the PCM";
+    double full = 0;
+    for (size_t i = 0; i < jump; ++i)
+        full = std::max(full, ws[i].rms);
+    // Gain ((33 - p) / 4)^2 at position p: about 0.39 at 30.5 s, falling.
+    const double first = ws[jump + 1].rms / full;
+    EXPECT_GT(first, 0.2);
+    EXPECT_LT(first, 0.55);
+    EXPECT_LT(ws[jump + 10].rms, ws[jump + 1].rms * 0.7);
+    size_t sounding = 0;
+    for (size_t i = jump; i < ws.size(); ++i)
+        sounding += ws[i].rms > 1 ? 1 : 0;
+    EXPECT_NEAR(sounding, 25, 4) << "the rest of the fade, 2.5 s";
+}
+
 TEST_F(Keys, SpacePausesInPlaceAndVolumeKeysScaleTheSound) {
     const fs::path tune = write("markers.vgm", markerTune());
     auto t = start({"play", tune.string()});

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,160 @@ void applyGain(int16_t* samples, size_t frames, double gain) {
         samples[i] = static_cast<int16_t>(std::lround(samples[i] * gain));
 }
 
+// One song on the device: what has been queued, the position the listener hears, the
+// status line, and what the keys do to them.
+class SongRun {
+public:
+    SongRun(AudioOutput& output, OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+            int& volume, std::string where)
+        : output_(output), file_(file), plan_(planPlay(info.times, options)), rate_(info.rate),
+          end_(ticksToFrames(plan_.end(), rate_)), fade_(fadeFor(plan_, rate_)), volume_(volume),
+          where_(std::move(where)), buffer_(kChunkFrames * 2) {
+        // Many formats name only the game, not each song.
+        title_ = info.tag("title");
+        if (title_.empty())
+            title_ = info.tag("game");
+        if (title_.empty())
+            title_ = stemOf(file.path);
+        length_ = plan_.endless() ? "endless" : formatClock(plan_.end());
+    }
+
+    const std::string& title() const { return title_; }
+    const std::string& length() const { return length_; }
+
+    // Queues the next chunk when the device runs short; false when there was nothing to do.
+    bool feed() {
+        const size_t ahead = rate_ / 4; // enough queued to ride out a busy moment
+        if (ended_ || paused_ || output_.pendingFrames() >= ahead)
+            return false;
+        uint64_t want = kChunkFrames;
+        if (!plan_.endless())
+            want = std::min<uint64_t>(want, end_ - produced_);
+        const uint32_t got =
+            want == 0 ? 0 : file_.decoder->render(buffer_.data(), static_cast<uint32_t>(want));
+        if (got == 0) {
+            ended_ = true;
+            return true;
+        }
+        fade_.apply(buffer_.data(), produced_, got);
+        if (volume_ != 100)
+            applyGain(buffer_.data(), got, volumeGain(volume_));
+        std::string error;
+        if (!output_.queue(buffer_.data(), got, &error))
+            throw Error("the sound device failed: " + error);
+        produced_ += got;
+        return true;
+    }
+
+    // The song is over and the device has taken all of it.
+    bool done() const { return ended_ && output_.pendingFrames() == 0; }
+
+    // The key's effect; a value when the key ends the song.
+    std::optional<PlaybackEnd> act(KeyAction action) {
+        switch (action) {
+        case KeyAction::None:
+            break;
+        case KeyAction::Pause:
+            paused_ = !paused_;
+            output_.pause(paused_);
+            break;
+        case KeyAction::SeekBack:
+            seekBy(-kSeekSeconds);
+            break;
+        case KeyAction::SeekForward:
+            seekBy(kSeekSeconds);
+            break;
+        case KeyAction::SeekBackLong:
+            seekBy(-kLongSeekSeconds);
+            break;
+        case KeyAction::SeekForwardLong:
+            seekBy(kLongSeekSeconds);
+            break;
+        case KeyAction::VolumeDown:
+            volume_ = std::max(0, volume_ - kVolumeStep);
+            break;
+        case KeyAction::VolumeUp:
+            volume_ = std::min(100, volume_ + kVolumeStep);
+            break;
+        case KeyAction::Help:
+            std::fprintf(stderr, "\r\033[K%s", keyHelp().c_str());
+            std::fflush(stderr);
+            shownLine_.clear();
+            break;
+        case KeyAction::NextSong:
+            return PlaybackEnd::NextSong;
+        case KeyAction::PreviousSong:
+            return PlaybackEnd::PreviousSong;
+        case KeyAction::NextFile:
+            return PlaybackEnd::NextFile;
+        case KeyAction::PreviousFile:
+            return PlaybackEnd::PreviousFile;
+        case KeyAction::Quit:
+            return PlaybackEnd::Quit;
+        }
+        return std::nullopt;
+    }
+
+    // Draws the status line again when it has changed.
+    void drawStatus() {
+        std::string right = "  " + formatClock(framesToTicks(heard(), rate_)) + " / " + length_;
+        if (paused_)
+            right += "  paused";
+        if (volume_ != 100)
+            right += "  volume " + std::to_string(volume_) + "%";
+        // The title gives way first, so that the position and the state always show.
+        const int width = terminalWidth() - 1;
+        int leftUsed = 0, rightUsed = 0;
+        const std::string left = fitColumns(where_, width, &leftUsed);
+        fitColumns(right, width, &rightUsed);
+        const std::string title = fitColumns(title_, std::max(0, width - leftUsed - rightUsed));
+        const std::string line = fitColumns(left + title + right, width);
+        if (line != shownLine_) {
+            std::fprintf(stderr, "\r%s\033[K", line.c_str());
+            std::fflush(stderr);
+            shownLine_ = line;
+        }
+    }
+
+private:
+    // The frame the device plays now: what was queued less what still waits.
+    uint64_t heard() const {
+        return produced_ - std::min<uint64_t>(produced_, output_.pendingFrames());
+    }
+
+    // What waits on the device is dropped and the decoder moves; the fade goes by frame
+    // number, so it stays where the plan puts it.
+    void seekBy(int seconds) {
+        const uint64_t now = heard();
+        const uint64_t distance = static_cast<uint64_t>(std::abs(seconds)) * rate_;
+        const uint64_t target = seconds < 0 ? now - std::min(now, distance) : now + distance;
+        output_.clear();
+        if (!plan_.endless() && target >= end_) {
+            produced_ = end_;
+            ended_ = true;
+            return;
+        }
+        produced_ = file_.decoder->seek(target);
+        ended_ = false;
+    }
+
+    AudioOutput& output_;
+    OpenedFile& file_;
+    const PlayPlan plan_;
+    const uint32_t rate_;
+    const uint64_t end_;
+    const FadeOut fade_;
+    int& volume_;
+    const std::string where_; // file and song, the start of the status line
+    std::string title_;
+    std::string length_;
+    std::vector<int16_t> buffer_;
+    uint64_t produced_ = 0; // the frame number of the next frame to queue
+    bool ended_ = false;
+    bool paused_ = false;
+    std::string shownLine_;
+};
+
 } // namespace
 
 double volumeGain(int percent) {
@@ -75,168 +230,47 @@ Player::~Player() {
 
 PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
                          QueuePlace place) {
-    const PlayPlan plan = planPlay(info.times, options);
-    const uint32_t rate = info.rate;
-    const uint64_t end = ticksToFrames(plan.end(), rate);
-    const FadeOut fade = fadeFor(plan, rate);
-
-    std::string error;
-    if (!output_.isOpen() || rate != rate_) {
-        if (!output_.open(rate, &error))
+    if (!output_.isOpen() || info.rate != rate_) {
+        std::string error;
+        if (!output_.open(info.rate, &error))
             throw NoAudioDevice{error};
-        rate_ = rate;
+        rate_ = info.rate;
     }
     sounding_ = false;
 
-    // Many formats name only the game, not each song.
-    std::string title = info.tag("title");
-    if (title.empty())
-        title = info.tag("game");
-    if (title.empty())
-        title = stemOf(file.path);
-    const std::string length = plan.endless() ? "endless" : formatClock(plan.end());
+    std::string where;
+    if (place.count > 0)
+        where = "[" + std::to_string(place.index) + "/" + std::to_string(place.count) + "] ";
+    where += std::filesystem::path(file.path).filename().string() + "  song " +
+             std::to_string(info.number) + "/" + std::to_string(file.songs) + "  ";
+    SongRun song(output_, file, info, options, volume_, where);
     std::cout << "Playing " << file.path << ", song " << info.number << " of " << file.songs << ": "
-              << title << " (" << length << "); "
+              << song.title() << " (" << song.length() << "); "
               << (terminal_.active() ? "? lists the keys" : "Ctrl-C stops") << std::endl;
 
     const bool status = isatty(STDERR_FILENO) != 0;
-    const std::string where = (place.count > 0 ? "[" + std::to_string(place.index) + "/" +
-                                                     std::to_string(place.count) + "] "
-                                               : std::string()) +
-                              std::filesystem::path(file.path).filename().string() + "  song " +
-                              std::to_string(info.number) + "/" + std::to_string(file.songs) + "  ";
-    std::vector<int16_t> buffer(kChunkFrames * 2);
-    const size_t ahead = rate / 4; // enough queued to ride out a busy moment
-    uint64_t produced = 0;         // frame number of the next frame to queue
-    bool ended = false;
-    bool paused = false;
     auto lastStatus = std::chrono::steady_clock::now() - kStatusEvery;
-    std::string shownLine;
-    bool redraw = true;
-
-    auto drawStatus = [&] {
-        const uint64_t played = produced - std::min<uint64_t>(produced, output_.pendingFrames());
-        std::string right = "  " + formatClock(framesToTicks(played, rate)) + " / " + length;
-        if (paused)
-            right += "  paused";
-        if (volume_ != 100)
-            right += "  volume " + std::to_string(volume_) + "%";
-        const int width = terminalWidth() - 1;
-        int used = 0, rightUsed = 0;
-        const std::string left = fitColumns(where, width, &used);
-        fitColumns(right, width, &rightUsed);
-        std::string line = left + fitColumns(title, std::max(0, width - used - rightUsed));
-        line = fitColumns(line + right, width);
-        if (line != shownLine) {
-            std::fprintf(stderr, "\r%s\033[K", line.c_str());
-            std::fflush(stderr);
-            shownLine = line;
-        }
-    };
-    auto seekBy = [&](int seconds) {
-        const uint64_t played = produced - std::min<uint64_t>(produced, output_.pendingFrames());
-        const int64_t delta = int64_t{seconds} * rate;
-        const uint64_t target =
-            delta < 0 ? played - std::min<uint64_t>(played, static_cast<uint64_t>(-delta))
-                      : played + static_cast<uint64_t>(delta);
-        output_.clear();
-        if (!plan.endless() && target >= end) {
-            produced = end;
-            ended = true;
-            return;
-        }
-        produced = file.decoder->seek(target);
-        ended = false;
-    };
-
-    PlaybackEnd result = PlaybackEnd::Ended;
-    bool moveOn = false;
+    bool keyCame = false;
+    std::optional<PlaybackEnd> movedOn;
     output_.pause(false);
     try {
-        while (!interrupted() && !moveOn) {
-            if (!ended && !paused && output_.pendingFrames() < ahead) {
-                uint64_t want = kChunkFrames;
-                if (!plan.endless())
-                    want = std::min<uint64_t>(want, end - produced);
-                const uint32_t got =
-                    want == 0 ? 0
-                              : file.decoder->render(buffer.data(), static_cast<uint32_t>(want));
-                if (got == 0) {
-                    ended = true;
-                    continue;
-                }
-                fade.apply(buffer.data(), produced, got);
-                if (volume_ != 100)
-                    applyGain(buffer.data(), got, volumeGain(volume_));
-                if (!output_.queue(buffer.data(), got, &error))
-                    throw Error("the sound device failed: " + error);
-                produced += got;
+        while (!interrupted() && !movedOn) {
+            if (song.feed())
                 continue;
-            }
-            if (ended && output_.pendingFrames() == 0) {
+            if (song.done()) {
                 sounding_ = true;
                 break;
             }
             const auto now = std::chrono::steady_clock::now();
-            if (status && (redraw || now - lastStatus >= kStatusEvery)) {
+            if (status && (keyCame || now - lastStatus >= kStatusEvery)) {
                 lastStatus = now;
-                redraw = false;
-                drawStatus();
+                song.drawStatus();
             }
+            keyCame = false;
             for (const Key& key : terminal_.readKeys(kKeyWaitMs)) {
-                redraw = true;
-                switch (actionFor(key)) {
-                case KeyAction::None:
-                    break;
-                case KeyAction::Pause:
-                    paused = !paused;
-                    output_.pause(paused);
-                    break;
-                case KeyAction::SeekBack:
-                    seekBy(-kSeekSeconds);
-                    break;
-                case KeyAction::SeekForward:
-                    seekBy(kSeekSeconds);
-                    break;
-                case KeyAction::SeekBackLong:
-                    seekBy(-kLongSeekSeconds);
-                    break;
-                case KeyAction::SeekForwardLong:
-                    seekBy(kLongSeekSeconds);
-                    break;
-                case KeyAction::VolumeDown:
-                    volume_ = std::max(0, volume_ - kVolumeStep);
-                    break;
-                case KeyAction::VolumeUp:
-                    volume_ = std::min(100, volume_ + kVolumeStep);
-                    break;
-                case KeyAction::Help:
-                    std::fprintf(stderr, "\r\033[K%s", keyHelp().c_str());
-                    std::fflush(stderr);
-                    shownLine.clear();
-                    break;
-                case KeyAction::NextSong:
-                    result = PlaybackEnd::NextSong;
-                    moveOn = true;
-                    break;
-                case KeyAction::PreviousSong:
-                    result = PlaybackEnd::PreviousSong;
-                    moveOn = true;
-                    break;
-                case KeyAction::NextFile:
-                    result = PlaybackEnd::NextFile;
-                    moveOn = true;
-                    break;
-                case KeyAction::PreviousFile:
-                    result = PlaybackEnd::PreviousFile;
-                    moveOn = true;
-                    break;
-                case KeyAction::Quit:
-                    result = PlaybackEnd::Quit;
-                    moveOn = true;
-                    break;
-                }
-                if (moveOn)
+                keyCame = true;
+                movedOn = song.act(actionFor(key));
+                if (movedOn)
                     break;
             }
         }
@@ -249,9 +283,11 @@ PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptio
         output_.stop();
         throw Interrupted{"stopped"};
     }
-    if (moveOn)
+    if (movedOn) {
         output_.clear();
-    return result;
+        return *movedOn;
+    }
+    return PlaybackEnd::Ended;
 }
 
 PlaybackEnd playSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options) {

@@ -430,14 +430,14 @@ TEST_F(Keys, SpacePausesInPlaceAndVolumeKeysScaleTheSound) {
     const fs::path tune = write("markers.vgm", markerTune());
     auto t = start({"play", tune.string()});
     ASSERT_TRUE(t->playOn(1.2));
-    t->type("999"); // 70 %
+    t->type("9/9"); // 70 %
     ASSERT_TRUE(t->waitForOutput("volume 70%"));
     ASSERT_TRUE(t->playOn(0.8));
     t->type(" ");
     ASSERT_TRUE(t->waitForOutput("paused"));
     ASSERT_TRUE(t->playOn(2));
-    t->type(" *"); // on again, 80 %
-    ASSERT_TRUE(t->waitForOutput("volume 80%"));
+    t->type(" *0"); // on again, 90 %
+    ASSERT_TRUE(t->waitForOutput("volume 90%"));
     ASSERT_TRUE(t->playOn(0.8));
     t->type("q");
     EXPECT_EQ(t->wait(), 0) << t->output();
@@ -465,7 +465,7 @@ TEST_F(Keys, SpacePausesInPlaceAndVolumeKeysScaleTheSound) {
     for (size_t i = 1; i < runs.size(); ++i)
         EXPECT_EQ(runs[i], runs[i - 1] + 1) << "a jump in the PCM";
 
-    // The gain follows the volume, cubed: 0.343 at 70 %, 0.512 at 80 %.
+    // The gain follows the volume, cubed: 0.343 at 70 %, 0.729 at 90 %.
     double full = 0; // nothing plays louder than 100 %
     for (const Window& w : ws)
         full = std::max(full, w.rms);
@@ -473,7 +473,7 @@ TEST_F(Keys, SpacePausesInPlaceAndVolumeKeysScaleTheSound) {
     while (last > 0 && ws[last].hz == 0)
         --last;
     EXPECT_NEAR(ws[gapStart - 3].rms / full, 0.343, 0.02);
-    EXPECT_NEAR(ws[last - 1].rms / full, 0.512, 0.02);
+    EXPECT_NEAR(ws[last - 1].rms / full, 0.729, 0.02);
 }
 
 TEST_F(Keys, SongKeysMoveBetweenSongsHelpLeavesItPlayingEscQuits) {

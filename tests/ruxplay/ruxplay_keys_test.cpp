@@ -472,8 +472,16 @@ TEST_F(Keys, SpacePausesInPlaceAndVolumeKeysScaleTheSound) {
     size_t last = ws.size() - 1;
     while (last > 0 && ws[last].hz == 0)
         --last;
-    EXPECT_NEAR(ws[gapStart - 3].rms / full, 0.343, 0.02);
-    EXPECT_NEAR(ws[last - 1].rms / full, 0.729, 0.02);
+    // Half a second before the pause and before the end, at the volume set; the loudest
+    // window, since one the device ran short in is quieter.
+    auto loudest = [&](size_t from, size_t to) {
+        double rms = 0;
+        for (size_t i = from; i < to; ++i)
+            rms = std::max(rms, ws[i].rms);
+        return rms;
+    };
+    EXPECT_NEAR(loudest(gapStart - 5, gapStart) / full, 0.343, 0.02);
+    EXPECT_NEAR(loudest(last - 4, last) / full, 0.729, 0.02);
 }
 
 TEST_F(Keys, SongKeysMoveBetweenSongsHelpLeavesItPlayingEscQuits) {

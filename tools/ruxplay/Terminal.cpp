@@ -35,10 +35,14 @@ bool inForeground(int fd) {
     return tcgetpgrp(fd) == getpgrp();
 }
 
-// Async-signal-safe: tcsetattr, getpid, tcgetpgrp, getpgrp and raise are.
+// This and the handlers below run in signal handlers: only async-signal-safe calls (tcsetattr,
+// getpid, tcgetpgrp, getpgrp, raise), and errno left as the interrupted code had it, since a
+// read that came back with EINTR may be about to look at it.
 void giveBack() {
+    const int savedErrno = errno;
     if (owned())
         tcsetattr(gSaved.fd, TCSANOW, &gSaved.found);
+    errno = savedErrno;
 }
 
 extern "C" void onSuspend(int) {

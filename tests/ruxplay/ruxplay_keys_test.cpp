@@ -128,7 +128,8 @@ constexpr size_t kFrameBytes = 4;
 // chose, so that they can be compared once it is gone. The sound goes to SDL's disk driver.
 class OnTerminal {
 public:
-    OnTerminal(const std::vector<std::string>& args, const fs::path& dir) : device_(dir / "pcm") {
+    // The launch's environment, with SDL's disk driver writing to device.
+    OnTerminal(const ruxtest::Launch& launch, const fs::path& device) : device_(device) {
         termios settings{};
         cfmakeraw(&settings); // then made a plain cooked terminal, as a shell leaves it
         settings.c_iflag = ICRNL | IXON | IUTF8;
@@ -152,14 +153,14 @@ public:
         if (pid_ == 0) {
             close(master_);
             login_tty(slave_);
-            if (chdir(dir.c_str()) != 0)
+            if (chdir(launch.cwd.c_str()) != 0)
                 _exit(126);
-            setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-            setenv("HOME", dir.c_str(), 1);
+            for (const auto& [k, v] : launch.env)
+                setenv(k.c_str(), v.c_str(), 1);
             setenv("SDL_AUDIODRIVER", "disk", 1);
             setenv("SDL_DISKAUDIOFILE", device_.c_str(), 1);
             std::vector<char*> argv{const_cast<char*>(RUXPLAY_PATH)};
-            for (const std::string& a : args)
+            for (const std::string& a : launch.args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             execv(RUXPLAY_PATH, argv.data());
@@ -344,29 +345,19 @@ std::vector<uint8_t> markerTune() {
 
 class Keys : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = ruxtest::temporaryFolder("ruxplay-keys");
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     fs::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        const fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return p;
+        return box_.write(name, bytes);
     }
     // Starts the program on a terminal and waits until it plays, keys taken.
     std::unique_ptr<OnTerminal> start(const std::vector<std::string>& args) {
-        auto t = std::make_unique<OnTerminal>(args, dir_);
+        auto t = std::make_unique<OnTerminal>(box_.launch(args), box_.root() / "pcm");
         EXPECT_TRUE(t->started());
         EXPECT_TRUE(t->waitForOutput("? lists the keys")) << t->output();
         EXPECT_TRUE(t->keysMode());
         return t;
     }
 
-    fs::path dir_;
+    ruxtest::Sandbox box_;
 };
 
 TEST_F(Keys, ArrowsSeekByFiveAndThirtySeconds) {

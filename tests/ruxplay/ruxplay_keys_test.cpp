@@ -519,6 +519,37 @@ TEST_F(Keys, SongKeysMoveBetweenSongsHelpLeavesItPlayingEscQuits) {
     EXPECT_EQ(toneRuns(windows(t->pcm()), tones), (std::vector<int>{0, 1, 2, 1, 0}));
 }
 
+TEST_F(Keys, FileKeysMoveInTheQueue) {
+    const fs::path markers = write("markers.vgm", markerTune());
+    const fs::path tone = write("tone.nsf", fx::nsf(1));
+    auto t = start({"play", markers.string(), tone.string()});
+    const std::string second = "Playing " + tone.string();
+    const std::string first = "Playing " + markers.string();
+    struct Step {
+        const char* keys;
+        const std::string& then;
+    };
+    const Step steps[] = {{"\r", second}, {"<", first}, {"N", second}, {"P", first}, {">", second}};
+    size_t seen = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys);
+        ASSERT_TRUE(t->playOn(0.5));
+        t->type(step.keys);
+        ASSERT_TRUE(t->waitFor([&] {
+            return t->output().find(step.then, seen + 1) != std::string::npos;
+        })) << t->output();
+        seen = t->output().find(step.then, seen + 1);
+    }
+    EXPECT_NE(t->output().find("[2/2] tone.nsf  song 1/1  "), std::string::npos) << t->output();
+    ASSERT_TRUE(t->playOn(0.5));
+    t->type("q");
+    EXPECT_EQ(t->wait(), 0) << t->output();
+
+    // Each file from its start: the first second's tone of the markers, the NSF's tone.
+    const std::vector<double> tones{markerTones()[0], fx::nsfToneHz(0)};
+    EXPECT_EQ(toneRuns(windows(t->pcm()), tones), (std::vector<int>{0, 1, 0, 1, 0, 1}));
+}
+
 TEST_F(Keys, TerminalSettingsComeBackOnEveryWayOut) {
     const fs::path tune = write("tune.gbs", fx::gbs());
     const fs::path dying = write("dies.gbs", ruxtest::gbsThatDies(true));

@@ -209,6 +209,19 @@ public:
         const double until = deviceSeconds() + seconds;
         return waitFor([&] { return deviceSeconds() >= until; });
     }
+    // Lets the device play on for seconds, types keys and waits for text to show after
+    // *seen, which then moves to it.
+    bool pressAndSee(double seconds, const std::string& keys, const std::string& text,
+                     size_t* seen) {
+        if (!playOn(seconds))
+            return false;
+        type(keys);
+        const auto at = [&] { return output_.find(text, *seen + 1); };
+        if (!waitFor([&] { return at() != std::string::npos; }))
+            return false;
+        *seen = at();
+        return true;
+    }
     bool keysMode() {
         termios now{};
         return tcgetattr(slave_, &now) == 0 && (now.c_lflag & (ICANON | ECHO)) == 0;
@@ -489,15 +502,9 @@ TEST_F(Keys, SongKeysMoveBetweenSongsHelpLeavesItPlayingEscQuits) {
                           {"?", "previous song"}};
     size_t seen = t->output().find("song 1 of 3");
     ASSERT_NE(seen, std::string::npos);
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.keys);
-        ASSERT_TRUE(t->playOn(0.5));
-        t->type(step.keys);
-        ASSERT_TRUE(t->waitFor([&] {
-            return t->output().find(step.then, seen + 1) != std::string::npos;
-        })) << t->output();
-        seen = t->output().find(step.then, seen + 1);
-    }
+    for (const Step& step : steps)
+        ASSERT_TRUE(t->pressAndSee(0.5, step.keys, step.then, &seen)) << step.keys << "\n"
+                                                                      << t->output();
     std::string help; // as the terminal shows it, each line end CR LF
     for (const char c : keyHelp())
         help += c == '\n' ? std::string("\r\n") : std::string(1, c);
@@ -531,15 +538,9 @@ TEST_F(Keys, FileKeysMoveInTheQueue) {
     };
     const Step steps[] = {{"\r", second}, {"<", first}, {"N", second}, {"P", first}, {">", second}};
     size_t seen = 0;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.keys);
-        ASSERT_TRUE(t->playOn(0.5));
-        t->type(step.keys);
-        ASSERT_TRUE(t->waitFor([&] {
-            return t->output().find(step.then, seen + 1) != std::string::npos;
-        })) << t->output();
-        seen = t->output().find(step.then, seen + 1);
-    }
+    for (const Step& step : steps)
+        ASSERT_TRUE(t->pressAndSee(0.5, step.keys, step.then, &seen)) << step.keys << "\n"
+                                                                      << t->output();
     EXPECT_NE(t->output().find("[2/2] tone.nsf  song 1/1  "), std::string::npos) << t->output();
     ASSERT_TRUE(t->playOn(0.5));
     t->type("q");

@@ -577,6 +577,10 @@ TEST_F(Keys, TerminalSettingsComeBackOnEveryWayOut) {
             t->type("q");
         EXPECT_EQ(t->wait(), c.status) << t->output();
         EXPECT_TRUE(t->restored());
+        // Every report starts a line of its own, not at the end of the status line.
+        if (c.status != 0) {
+            EXPECT_NE(t->output().find("\r\nruxplay: "), std::string::npos) << t->output();
+        }
     }
 }
 

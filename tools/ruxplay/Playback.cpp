@@ -79,6 +79,15 @@ public:
         length_ = plan_.endless() ? "endless" : formatClock(plan_.end());
     }
 
+    // Ends the status line however the song ends, so that what is printed next (a death's
+    // report, the next song) starts a line of its own.
+    ~SongRun() {
+        if (drawn_)
+            std::fprintf(stderr, "\n");
+    }
+    SongRun(const SongRun&) = delete;
+    SongRun& operator=(const SongRun&) = delete;
+
     const std::string& title() const { return title_; }
     const std::string& length() const { return length_; }
 
@@ -140,6 +149,7 @@ public:
             std::fprintf(stderr, "\r\033[K%s", keyHelp().c_str());
             std::fflush(stderr);
             shownLine_.clear();
+            drawn_ = false;
             break;
         case KeyAction::NextSong:
             return PlaybackEnd::NextSong;
@@ -173,6 +183,7 @@ public:
             std::fprintf(stderr, "\r%s\033[K", line.c_str());
             std::fflush(stderr);
             shownLine_ = line;
+            drawn_ = true;
         }
     }
 
@@ -213,6 +224,7 @@ private:
     bool ended_ = false;
     bool paused_ = false;
     std::string shownLine_;
+    bool drawn_ = false; // the cursor stands at the end of the status line
 };
 
 } // namespace
@@ -277,8 +289,6 @@ PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptio
     } catch (const Interrupted&) {
         // A stop that came while waiting for the decoder: handled below like any other.
     }
-    if (status)
-        std::fprintf(stderr, "\n");
     if (interrupted()) {
         output_.stop();
         throw Interrupted{"stopped"};

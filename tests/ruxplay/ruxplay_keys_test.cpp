@@ -495,11 +495,10 @@ TEST_F(Keys, SongKeysMoveBetweenSongsHelpLeavesItPlayingEscQuits) {
         const char* keys;
         const char* then;
     };
-    const Step steps[] = {{"n", "song 2 of 3"},
-                          {"\x1b[6~", "song 3 of 3"},
-                          {"p", "song 2 of 3"},
-                          {"\x1b[5~", "song 1 of 3"},
-                          {"?", "previous song"}};
+    const Step steps[] = {
+        {"n", "song 2 of 3"},   {"\x1b[6~", "song 3 of 3"},
+        {"p", "song 2 of 3"},   {"\x1b[5~", "song 1 of 3"},
+        {"?", "previous song"}, {"nn", "song 3 of 3"}}; // the second n is for song 2
     size_t seen = t->output().find("song 1 of 3");
     ASSERT_NE(seen, std::string::npos);
     for (const Step& step : steps)
@@ -522,8 +521,8 @@ TEST_F(Keys, SongKeysMoveBetweenSongsHelpLeavesItPlayingEscQuits) {
     std::vector<double> tones;
     for (int song = 0; song < 3; ++song)
         tones.push_back(fx::nsfToneHz(song));
-    // The help did not stop the song: song 1 plays on, once, to the end.
-    EXPECT_EQ(toneRuns(windows(t->pcm()), tones), (std::vector<int>{0, 1, 2, 1, 0}));
+    // The help did not stop song 1; song 2 after it was left at once.
+    EXPECT_EQ(toneRuns(windows(t->pcm()), tones), (std::vector<int>{0, 1, 2, 1, 0, 2}));
 }
 
 TEST_F(Keys, FileKeysMoveInTheQueue) {

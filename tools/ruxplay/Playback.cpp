@@ -279,11 +279,13 @@ PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptio
                 song.drawStatus();
             }
             keyCame = false;
-            for (const Key& key : terminal_.readKeys(kKeyWaitMs)) {
+            for (const Key& key : terminal_.readKeys(kKeyWaitMs))
+                typed_.push_back(key);
+            // Keys typed after one that ends the song are for the songs after it.
+            while (!typed_.empty() && !movedOn) {
                 keyCame = true;
-                movedOn = song.act(actionFor(key));
-                if (movedOn)
-                    break;
+                movedOn = song.act(actionFor(typed_.front()));
+                typed_.pop_front();
             }
         }
     } catch (const Interrupted&) {

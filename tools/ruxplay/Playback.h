@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "AudioOutput.h"
@@ -52,6 +53,7 @@ private:
     uint32_t rate_ = 0; // the device's
     int volume_ = 100;
     bool sounding_ = false; // the device still holds the end of a song that played out
+    std::deque<Key> typed_; // read but not yet acted on
 };
 
 // One song with a player of its own.

@@ -669,8 +669,8 @@ TEST_F(QueueProgram, PlayGoesThroughTheQueueSongBySong) {
               (std::vector<std::string>{"a.nsf:1", "a.nsf:2", "a.nsf:3", "tune.gbs:1", "set.hes:1",
                                         "set.hes:2", "a.nsf:3"}));
     EXPECT_NE(r.out.find("song 3 of 3: Third"), std::string::npos) << r.out;
-    // The device took the last song's PCM (the disk driver's file holds the last song
-    // played, after the silence of a buffer or so), sample for sample as render writes it.
+    // The device took the last song's PCM (the disk driver's file holds every song played,
+    // one device serving the whole queue), sample for sample as render writes it.
     ASSERT_EQ(run({"render", "a.nsf", "-s", "3", "--seconds", "0.2", "-o", "third.wav"}).status, 0);
     const Wav third = readWav(at("third.wav"));
     ASSERT_EQ(third.frames(), 8820u);

@@ -84,11 +84,17 @@ bool AudioOutput::open(uint32_t rate, std::string* error) {
     // Ctrl-C is the program's to handle, not SDL's.
     sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     const QuietStderr quiet;
-    if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        *error = sdl.GetError();
-        return false;
+    if (device_ != 0) {
+        sdl.CloseAudioDevice(device_);
+        device_ = 0;
     }
-    initialised_ = true;
+    if (!initialised_) {
+        if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            *error = sdl.GetError();
+            return false;
+        }
+        initialised_ = true;
+    }
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(rate);
     want.format = AUDIO_S16SYS;
@@ -121,15 +127,22 @@ size_t AudioOutput::pendingFrames() const {
 }
 
 void AudioOutput::start() {
+    pause(false);
+}
+
+void AudioOutput::pause(bool paused) {
     if (device_ != 0)
-        sdl.PauseAudioDevice(device_, 0);
+        sdl.PauseAudioDevice(device_, paused ? 1 : 0);
+}
+
+void AudioOutput::clear() {
+    if (device_ != 0)
+        sdl.ClearQueuedAudio(device_);
 }
 
 void AudioOutput::stop() {
-    if (device_ != 0) {
-        sdl.PauseAudioDevice(device_, 1);
-        sdl.ClearQueuedAudio(device_);
-    }
+    pause(true);
+    clear();
 }
 
 } // namespace ruxplay

@@ -149,7 +149,10 @@ private:
         PlayOptions play = options_.play;
         applyEntry(entry(), info, play);
         checkPlayable(file, info, play);
-        return playSong(file, info, play);
+        QueuePlace place;
+        if (order_.size() > 1)
+            place = {current_.index + 1, order_.size()};
+        return player_.play(file, info, play, place);
     }
 
     // After a decoder died the file is opened again.
@@ -165,6 +168,7 @@ private:
     Queue queue_;
     std::vector<size_t> order_; // the entries in the order they play
     Current current_;
+    Player player_; // one device, terminal and volume for the whole queue
 };
 
 } // namespace

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "AudioOutput.h"
 #include "CommandSupport.h"
 #include "Progress.h"
 #include "Signals.h"
@@ -17,88 +19,292 @@
 
 namespace ruxplay {
 
-PlaybackEnd playSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options) {
-    const PlayPlan plan = planPlay(info.times, options);
-    const uint32_t rate = info.rate;
-    const uint64_t end = ticksToFrames(plan.end(), rate);
-    const FadeOut fade = fadeFor(plan, rate);
+namespace {
 
-    AudioOutput output;
-    std::string error;
-    if (!output.open(rate, &error))
-        throw NoAudioDevice{error};
+constexpr uint32_t kChunkFrames = 4096;
+constexpr int kKeyWaitMs = 10;
+constexpr auto kStatusEvery = std::chrono::milliseconds(250);
 
-    // Many formats name only the game, not each song.
-    std::string title = info.tag("title");
-    if (title.empty())
-        title = info.tag("game");
-    if (title.empty())
-        title = stemOf(file.path);
-    const std::string length = plan.endless() ? "endless" : formatClock(plan.end());
+// Columns a code point takes: 2 for the wide East Asian ranges, else 1.
+int columnsOf(uint32_t cp) {
+    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                      (cp >= 0xFFE0 && cp <= 0xFFE6) || cp >= 0x20000;
+    return wide ? 2 : 1;
+}
+
+// The longest start of utf8 that fits in columns, cut between characters; its width in
+// *used.
+std::string fitColumns(const std::string& utf8, int columns, int* used = nullptr) {
+    int width = 0;
+    size_t at = 0;
+    while (at < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        uint32_t cp = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (size_t i = 1; i < length && at + i < utf8.size(); ++i)
+            cp = cp << 6 | (static_cast<unsigned char>(utf8[at + i]) & 0x3F);
+        const int w = columnsOf(cp);
+        if (width + w > columns)
+            break;
+        width += w;
+        at = std::min(utf8.size(), at + length);
+    }
+    if (used != nullptr)
+        *used = width;
+    return utf8.substr(0, at);
+}
+
+void applyGain(int16_t* samples, size_t frames, double gain) {
+    for (size_t i = 0; i < frames * 2; ++i)
+        samples[i] = static_cast<int16_t>(std::lround(samples[i] * gain));
+}
+
+// One song on the device: what has been queued, the position the listener hears, the
+// status line, and what the keys do to them.
+class SongRun {
+public:
+    SongRun(AudioOutput& output, OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+            int& volume, std::string where)
+        : output_(output), file_(file), plan_(planPlay(info.times, options)), rate_(info.rate),
+          end_(ticksToFrames(plan_.end(), rate_)), fade_(fadeFor(plan_, rate_)), volume_(volume),
+          where_(std::move(where)), buffer_(kChunkFrames * 2) {
+        // Many formats name only the game, not each song.
+        title_ = info.tag("title");
+        if (title_.empty())
+            title_ = info.tag("game");
+        if (title_.empty())
+            title_ = stemOf(file.path);
+        length_ = plan_.endless() ? "endless" : formatClock(plan_.end());
+    }
+
+    // Ends the status line however the song ends, so that what is printed next (a death's
+    // report, the next song) starts a line of its own.
+    ~SongRun() {
+        if (drawn_)
+            std::fprintf(stderr, "\n");
+    }
+    SongRun(const SongRun&) = delete;
+    SongRun& operator=(const SongRun&) = delete;
+
+    const std::string& title() const { return title_; }
+    const std::string& length() const { return length_; }
+
+    // Queues the next chunk when the device runs short; false when there was nothing to do.
+    bool feed() {
+        const size_t ahead = rate_ / 4; // enough queued to ride out a busy moment
+        if (ended_ || paused_ || output_.pendingFrames() >= ahead)
+            return false;
+        uint64_t want = kChunkFrames;
+        if (!plan_.endless())
+            want = std::min<uint64_t>(want, end_ - produced_);
+        const uint32_t got =
+            want == 0 ? 0 : file_.decoder->render(buffer_.data(), static_cast<uint32_t>(want));
+        if (got == 0) {
+            ended_ = true;
+            return true;
+        }
+        fade_.apply(buffer_.data(), produced_, got);
+        if (volume_ != 100)
+            applyGain(buffer_.data(), got, volumeGain(volume_));
+        std::string error;
+        if (!output_.queue(buffer_.data(), got, &error))
+            throw Error("the sound device failed: " + error);
+        produced_ += got;
+        return true;
+    }
+
+    // The song is over and the device has taken all of it.
+    bool done() const { return ended_ && output_.pendingFrames() == 0; }
+
+    // The key's effect; a value when the key ends the song.
+    std::optional<PlaybackEnd> act(KeyAction action) {
+        switch (action) {
+        case KeyAction::None:
+            break;
+        case KeyAction::Pause:
+            paused_ = !paused_;
+            output_.pause(paused_);
+            break;
+        case KeyAction::SeekBack:
+            seekBy(-kSeekSeconds);
+            break;
+        case KeyAction::SeekForward:
+            seekBy(kSeekSeconds);
+            break;
+        case KeyAction::SeekBackLong:
+            seekBy(-kLongSeekSeconds);
+            break;
+        case KeyAction::SeekForwardLong:
+            seekBy(kLongSeekSeconds);
+            break;
+        case KeyAction::VolumeDown:
+            volume_ = std::max(0, volume_ - kVolumeStep);
+            break;
+        case KeyAction::VolumeUp:
+            volume_ = std::min(100, volume_ + kVolumeStep);
+            break;
+        case KeyAction::Help:
+            std::fprintf(stderr, "\r\033[K%s", keyHelp().c_str());
+            std::fflush(stderr);
+            shownLine_.clear();
+            drawn_ = false;
+            break;
+        case KeyAction::NextSong:
+            return PlaybackEnd::NextSong;
+        case KeyAction::PreviousSong:
+            return PlaybackEnd::PreviousSong;
+        case KeyAction::NextFile:
+            return PlaybackEnd::NextFile;
+        case KeyAction::PreviousFile:
+            return PlaybackEnd::PreviousFile;
+        case KeyAction::Quit:
+            return PlaybackEnd::Quit;
+        }
+        return std::nullopt;
+    }
+
+    // Draws the status line again when it has changed.
+    void drawStatus() {
+        std::string right = "  " + formatClock(framesToTicks(heard(), rate_)) + " / " + length_;
+        if (paused_)
+            right += "  paused";
+        if (volume_ != 100)
+            right += "  volume " + std::to_string(volume_) + "%";
+        // The title gives way first, so that the position and the state always show.
+        const int width = terminalWidth() - 1;
+        int leftUsed = 0, rightUsed = 0;
+        const std::string left = fitColumns(where_, width, &leftUsed);
+        fitColumns(right, width, &rightUsed);
+        const std::string title = fitColumns(title_, std::max(0, width - leftUsed - rightUsed));
+        const std::string line = fitColumns(left + title + right, width);
+        if (line != shownLine_) {
+            std::fprintf(stderr, "\r%s\033[K", line.c_str());
+            std::fflush(stderr);
+            shownLine_ = line;
+            drawn_ = true;
+        }
+    }
+
+private:
+    // The frame the device plays now: what was queued less what still waits.
+    uint64_t heard() const {
+        return produced_ - std::min<uint64_t>(produced_, output_.pendingFrames());
+    }
+
+    // What waits on the device is dropped and the decoder moves; the fade goes by frame
+    // number, so it stays where the plan puts it.
+    void seekBy(int seconds) {
+        const uint64_t now = heard();
+        const uint64_t distance = static_cast<uint64_t>(std::abs(seconds)) * rate_;
+        const uint64_t target = seconds < 0 ? now - std::min(now, distance) : now + distance;
+        output_.clear();
+        if (!plan_.endless() && target >= end_) {
+            produced_ = end_;
+            ended_ = true;
+            return;
+        }
+        produced_ = file_.decoder->seek(target);
+        ended_ = false;
+    }
+
+    AudioOutput& output_;
+    OpenedFile& file_;
+    const PlayPlan plan_;
+    const uint32_t rate_;
+    const uint64_t end_;
+    const FadeOut fade_;
+    int& volume_;
+    const std::string where_; // file and song, the start of the status line
+    std::string title_;
+    std::string length_;
+    std::vector<int16_t> buffer_;
+    uint64_t produced_ = 0; // the frame number of the next frame to queue
+    bool ended_ = false;
+    bool paused_ = false;
+    std::string shownLine_;
+    bool drawn_ = false; // the cursor stands at the end of the status line
+};
+
+} // namespace
+
+double volumeGain(int percent) {
+    const double v = std::clamp(percent, 0, 100) / 100.0;
+    return v * v * v;
+}
+
+Player::~Player() {
+    // The queue is empty once the device has taken the last buffer, not once it has sounded.
+    if (sounding_)
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+                         QueuePlace place) {
+    if (!output_.isOpen() || info.rate != rate_) {
+        std::string error;
+        if (!output_.open(info.rate, &error))
+            throw NoAudioDevice{error};
+        rate_ = info.rate;
+    }
+    sounding_ = false;
+
+    std::string where;
+    if (place.count > 0)
+        where = "[" + std::to_string(place.index) + "/" + std::to_string(place.count) + "] ";
+    where += std::filesystem::path(file.path).filename().string() + "  song " +
+             std::to_string(info.number) + "/" + std::to_string(file.songs) + "  ";
+    SongRun song(output_, file, info, options, volume_, where);
     std::cout << "Playing " << file.path << ", song " << info.number << " of " << file.songs << ": "
-              << title << " (" << length << "); Ctrl-C stops" << std::endl;
+              << song.title() << " (" << song.length() << "); "
+              << (terminal_.active() ? "? lists the keys" : "Ctrl-C stops") << std::endl;
 
     const bool status = isatty(STDERR_FILENO) != 0;
-    constexpr uint32_t kChunkFrames = 4096;
-    std::vector<int16_t> buffer(kChunkFrames * 2);
-    const size_t ahead = rate / 4; // enough queued to ride out a busy moment
-    uint64_t produced = 0;
-    bool ended = false;
-    auto lastStatus = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-    std::string shownLine;
-    output.start();
+    auto lastStatus = std::chrono::steady_clock::now() - kStatusEvery;
+    bool keyCame = false;
+    std::optional<PlaybackEnd> movedOn;
+    output_.pause(false);
     try {
-        while (!interrupted()) {
-            if (!ended && output.pendingFrames() < ahead) {
-                uint64_t want = kChunkFrames;
-                if (!plan.endless())
-                    want = std::min<uint64_t>(want, end - produced);
-                const uint32_t got =
-                    want == 0 ? 0
-                              : file.decoder->render(buffer.data(), static_cast<uint32_t>(want));
-                if (got == 0) {
-                    ended = true;
-                    continue;
-                }
-                fade.apply(buffer.data(), produced, got);
-                if (!output.queue(buffer.data(), got, &error))
-                    throw Error("the sound device failed: " + error);
-                produced += got;
+        while (!interrupted() && !movedOn) {
+            if (song.feed())
                 continue;
-            }
-            const size_t pending = output.pendingFrames();
-            if (ended && pending == 0)
+            if (song.done()) {
+                sounding_ = true;
                 break;
-            const auto now = std::chrono::steady_clock::now();
-            if (status && now - lastStatus >= std::chrono::milliseconds(250)) {
-                lastStatus = now;
-                const uint64_t played = produced - std::min<uint64_t>(produced, pending);
-                std::string line = "  song " + std::to_string(info.number) + "/" +
-                                   std::to_string(file.songs) + "  " + title + "  " +
-                                   formatClock(framesToTicks(played, rate)) + " / " + length;
-                const auto width = static_cast<size_t>(terminalWidth() - 1);
-                if (line.size() > width)
-                    line.resize(width);
-                if (line != shownLine) {
-                    std::fprintf(stderr, "\r%s\033[K", line.c_str());
-                    std::fflush(stderr);
-                    shownLine = line;
-                }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto now = std::chrono::steady_clock::now();
+            if (status && (keyCame || now - lastStatus >= kStatusEvery)) {
+                lastStatus = now;
+                song.drawStatus();
+            }
+            keyCame = false;
+            for (const Key& key : terminal_.readKeys(kKeyWaitMs))
+                typed_.push_back(key);
+            // Keys typed after one that ends the song are for the songs after it.
+            while (!typed_.empty() && !movedOn) {
+                keyCame = true;
+                movedOn = song.act(actionFor(typed_.front()));
+                typed_.pop_front();
+            }
         }
     } catch (const Interrupted&) {
         // A stop that came while waiting for the decoder: handled below like any other.
     }
-    if (status)
-        std::fprintf(stderr, "\n");
     if (interrupted()) {
-        output.stop();
+        output_.stop();
         throw Interrupted{"stopped"};
     }
-    // The queue is empty once the device has taken the last buffer, not once it has sounded.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    if (movedOn) {
+        output_.clear();
+        return *movedOn;
+    }
     return PlaybackEnd::Ended;
+}
+
+PlaybackEnd playSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options) {
+    Player player;
+    return player.play(file, info, options);
 }
 
 } // namespace ruxplay

@@ -1,10 +1,16 @@
-// Playing one started song on the sound device, with a status line on stderr.
+// Playing started songs on the sound device, with a status line on stderr and, when stdin is
+// a terminal, keys that pause, seek, set the volume and move between songs and files.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
 
+#include "AudioOutput.h"
 #include "DecoderProcess.h"
 #include "PlayTime.h"
+#include "Terminal.h"
 
 namespace ruxplay {
 
@@ -16,8 +22,45 @@ struct NoAudioDevice {
 // What ended a song, for the caller that walks the queue.
 enum class PlaybackEnd { Ended, NextSong, PreviousSong, NextFile, PreviousFile, Quit };
 
-// Plays info's song of file (already selected) to its planned end. Throws NoAudioDevice
-// when no device opens and Interrupted when the program is asked to stop.
+// Where the song's file stands in the queue, for the status line; count 0 shows nothing.
+struct QueuePlace {
+    size_t index = 0; // from 1
+    size_t count = 0;
+};
+
+// Plays one song after another on one sound device, in key-at-a-time mode on the terminal
+// for as long as it lives (see Terminal), so keys typed between two songs count too. The
+// volume is kept from song to song.
+class Player {
+public:
+    Player() = default;
+    // Lets the last song's last buffer sound before the device closes.
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // Plays info's song of file (already selected) to its planned end or until a key moves
+    // on. Throws NoAudioDevice when no device opens and Interrupted when the program is asked
+    // to stop.
+    PlaybackEnd play(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+                     QueuePlace place = {});
+    // Percent, 0 to 100.
+    int volume() const { return volume_; }
+
+private:
+    Terminal terminal_;
+    AudioOutput output_;
+    uint32_t rate_ = 0; // the device's
+    int volume_ = 100;
+    bool sounding_ = false; // the device still holds the end of a song that played out
+    std::deque<Key> typed_; // read but not yet acted on
+};
+
+// One song with a player of its own.
 PlaybackEnd playSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options);
+
+// Volume in percent as a gain on the samples: cubic, as mpv's, so that every step sounds
+// about as large.
+double volumeGain(int percent);
 
 } // namespace ruxplay

@@ -1,5 +1,6 @@
 #include "Signals.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace ruxplay {
@@ -7,9 +8,13 @@ namespace ruxplay {
 namespace {
 
 volatile std::sig_atomic_t gStopSignal = 0;
+std::atomic<void (*)()> gStopHook{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free, "read in a signal handler");
 
 extern "C" void onStop(int sig) {
     gStopSignal = sig;
+    if (void (*hook)() = gStopHook.load())
+        hook();
 }
 
 } // namespace
@@ -21,6 +26,10 @@ void installStopHandlers() {
     // No SA_RESTART: a read from the decoder returns at once and the loop sees the request.
     for (const int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaction(sig, &action, nullptr);
+}
+
+void setStopHook(void (*hook)()) {
+    gStopHook.store(hook);
 }
 
 int stopSignal() {

@@ -12,6 +12,9 @@ struct Interrupted {
 };
 
 void installStopHandlers();
+// Called from the handler when a stop signal comes, before the program unwinds, so it must
+// be async-signal-safe; nullptr for none. The terminal gives its settings back this way.
+void setStopHook(void (*hook)());
 // The signal that asked to stop, 0 while none came.
 int stopSignal();
 inline bool interrupted() {

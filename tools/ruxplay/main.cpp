@@ -10,6 +10,7 @@
 #include <set>
 
 #include "Commands.h"
+#include "Keys.h"
 #include "Playlist.h"
 #include "SettingsCommand.h"
 #include "Text.h"
@@ -207,6 +208,7 @@ int main(int argc, char** argv) {
     playCmd->add_flag("--force", play.force,
                       "accepted for old scripts: a file named is always tried");
     addPlayTimeOptions(playCmd, playFlags, true);
+    playCmd->footer("Keys while playing (stdin a terminal):\n" + keyHelp());
 
     CLI::App* settingsCmd =
         app.add_subcommand("settings", "list the plug-in's settings, or get, change or reset one");

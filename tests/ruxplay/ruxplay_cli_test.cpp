@@ -484,7 +484,7 @@ TEST_F(Ruxplay, EveryErrorIsOneLineAndNonZeroAndLeavesNoOutput) {
     };
     const Case cases[] = {
         {{"info", "missing.gbs"}, 1, "cannot read"},
-        {{"info", "folder.gbs"}, 1, "cannot read"},
+        {{"info", "folder.gbs"}, 1, "nothing to describe"}, // a folder, with nothing in it
         {{"render", "noise.gbs", "-o", "out.wav"}, 1, "not a game-music file"},
         {{"render", "--force", nsf.string(), "-s", "4", "-o", "out.wav"}, 1, "out of range"},
         {{"play", gbs.string(), "-s", "2"}, 1, "out of range"},

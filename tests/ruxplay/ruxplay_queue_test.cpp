@@ -529,6 +529,28 @@ TEST_F(QueueProgram, RenderAQueueOfFilesAndFoldersMirroringTheTree) {
     EXPECT_EQ(readWav(at("out/track2.wav")).frames(), 22050u);
 }
 
+// info takes what render and play take, and describes each file once.
+TEST_F(QueueProgram, InfoDescribesFoldersAndPlaylistsFileByFile) {
+    write("music/track10.gbs", fx::gbs());
+    write("music/track2.gbs", fx::gbs());
+    write("a.nsf", fx::nsf());
+    write("list.m3u", "a.nsf::NSF,1,One\na.nsf::NSF,2,Two\nmissing.gbs\n");
+    const auto r = run({"info", "music", "list.m3u"});
+    EXPECT_EQ(r.status, 1); // the missing file
+    EXPECT_NE(r.err.find("missing.gbs"), std::string::npos) << r.err;
+    const size_t two = r.out.find("track2.gbs\n"), ten = r.out.find("track10.gbs\n"),
+                 nsf = r.out.find("a.nsf\n");
+    ASSERT_NE(nsf, std::string::npos) << r.out;
+    EXPECT_LT(two, ten);
+    EXPECT_LT(ten, nsf);
+    EXPECT_EQ(nsf, r.out.rfind("a.nsf\n")) << r.out;
+
+    write("empty/readme.txt", "nothing here");
+    const auto none = run({"info", "empty"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("nothing to describe"), std::string::npos) << none.err;
+}
+
 TEST_F(QueueProgram, RenderPlaylistsWithTheirTitlesAndTimes) {
     write("songs/a.nsf", fx::nsf());
     write("songs/tune.gbs", fx::gbs());

@@ -7,6 +7,7 @@
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "Queue.h"
 #include "Text.h"
 
 namespace ruxplay {
@@ -140,7 +141,20 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
     Json files = Json::array();
     bool firstText = true;
     const ModuleView view = host.moduleInfo();
-    for (const std::string& path : options.files) {
+    // Folders and playlists as play and render take them, each file described once.
+    const Queue queue = buildQueue(options.files, view.extensions);
+    for (const std::string& problem : queue.problems) {
+        std::cerr << "ruxplay: " << problem << "\n";
+        status = kExitError;
+    }
+    std::vector<std::string> paths;
+    for (const QueueEntry& entry : queue.entries)
+        if (std::find(paths.begin(), paths.end(), entry.path) == paths.end())
+            paths.push_back(entry.path);
+    if (paths.empty() && queue.problems.empty())
+        throw Error("nothing to describe: the folders named hold no file of a type the settings "
+                    "turn on");
+    for (const std::string& path : paths) {
         try {
             std::string chips;
             OpenedFile file = openChecked(host, view, path, 0, false, &chips);

@@ -2,9 +2,13 @@
 // render, seek, and what a death looks like.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "DecoderProcess.h"
 #include "DyingFiles.h"
@@ -134,6 +138,30 @@ TEST_F(DecoderProcessTest, RenderSeekAndReselectFollowLibgme) {
     process.select(1);
     process.select(2);
     EXPECT_EQ(renderFrames(20000, 4096), zogme::test::GmeReference(bytes, 44100, 1).render(20000));
+}
+
+// A decoder is killed without waiting for it to go; the next one made collects it, so a long
+// run leaves no dead processes behind.
+TEST_F(DecoderProcessTest, ADestroyedDecoderIsCollectedByTheNext) {
+    pid_t first = -1;
+    {
+        DecoderProcess process(*host_);
+        first = process.pid();
+        ASSERT_GT(first, 0);
+    }
+    auto state = [first] {
+        std::ifstream in("/proc/" + std::to_string(first) + "/stat");
+        std::string pid, name, code;
+        in >> pid >> name >> code;
+        return code;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (state() != "Z" && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(state(), "Z") << "the killed decoder did not die";
+    DecoderProcess next(*host_);
+    EXPECT_EQ(kill(first, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 } // namespace

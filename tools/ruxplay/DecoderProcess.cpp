@@ -1,6 +1,9 @@
 #include "DecoderProcess.h"
 
+#include <fcntl.h>
 #include <gme/gme.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
@@ -46,6 +50,28 @@ struct ReplyHead {
 constexpr uint32_t kPluginFrames = 4096;
 constexpr uint32_t kBlocks = DecoderProcess::kPipeline + 1;
 constexpr size_t kBlockBytes = size_t{DecoderProcess::kMaxFrames} * 4;
+constexpr size_t kSharedBytes = kBlocks * kBlockBytes;
+
+// The PCM blocks are mapped by each side when it first renders: a command that only reads
+// song information never pays for them.
+int16_t* mapBlocks(int fd) {
+    void* blocks = mmap(nullptr, kSharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return blocks == MAP_FAILED ? nullptr : static_cast<int16_t*>(blocks);
+}
+
+// How long a request for song information is waited for awake before sleeping. On a virtual
+// machine a CPU that went idle takes longer to wake (0.3 to 0.7 ms measured) than most such
+// requests take to answer.
+constexpr std::chrono::microseconds kAwakeWait{2000};
+
+// Waits until fd can be read or the time is up, yielding the CPU to anything else that wants
+// it (the decoder may be waiting for this very CPU) without letting it go idle.
+void awaitReadable(int fd, std::chrono::microseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 0) == 0 && std::chrono::steady_clock::now() < until)
+        sched_yield();
+}
 
 void putU32(std::string& out, uint32_t v) {
     out.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -159,8 +185,7 @@ private:
 // The child's side: one file, one decoder at a time, until the program closes the socket.
 class Server {
 public:
-    Server(const PluginHost& host, int fd, int16_t* blocks)
-        : host_(host), fd_(fd), blocks_(blocks) {}
+    Server(const PluginHost& host, int fd, int pcmFd) : host_(host), fd_(fd), pcmFd_(pcmFd) {}
 
     void run() {
         RequestHead head{};
@@ -259,6 +284,11 @@ private:
             const auto want =
                 std::min(static_cast<uint32_t>(head.value), DecoderProcess::kMaxFrames);
             const auto block = static_cast<uint32_t>(head.value >> 32) % kBlocks;
+            if (blocks_ == nullptr && (blocks_ = mapBlocks(pcmFd_)) == nullptr) {
+                payload =
+                    std::string("cannot map the shared sound blocks: ") + std::strerror(errno);
+                return;
+            }
             int16_t* pcm = blocks_ + size_t{block} * DecoderProcess::kMaxFrames * 2;
             uint32_t done = 0;
             while (decoder_ && done < want) {
@@ -289,25 +319,31 @@ private:
     ruxhost::RuxPtr<rux::IRuxDecoder> decoder_;
     uint32_t rate_ = 0;
     bool started_ = false;
-    int16_t* blocks_;
+    int pcmFd_;
+    int16_t* blocks_ = nullptr;
     TrackTimes times_;
     bool timesLoaded_ = false;
     bool timesReadable_ = false;
 };
 
-[[noreturn]] void childMain(const PluginHost& host, int fd, int errors, int16_t* blocks) {
+[[noreturn]] void childMain(const PluginHost& host, int fd, int errors, int pcm) {
     // A Ctrl-C or hang-up reaches the whole process group: the program decides, and the
     // child ends when its socket closes.
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGPIPE, SIG_IGN);
-    if (dup2(fd, 3) < 0 || dup2(errors, STDERR_FILENO) < 0)
+    // Out of the way first, so that no dup2 below closes another of the three.
+    fd = fcntl(fd, F_DUPFD, 10);
+    errors = fcntl(errors, F_DUPFD, 10);
+    pcm = fcntl(pcm, F_DUPFD, 10);
+    if (fd < 0 || errors < 0 || pcm < 0 || dup2(fd, 3) < 0 || dup2(pcm, 4) < 0 ||
+        dup2(errors, STDERR_FILENO) < 0)
         _exit(70);
     // Other decoders' sockets must not stay open here, or their children never see the end.
-    close_range(4, ~0U, 0);
+    close_range(5, ~0U, 0);
     try {
-        Server(host, 3, blocks).run();
+        Server(host, 3, 4).run();
     } catch (...) {
         const char message[] = "ruxplay: the decoder ran out of memory\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
@@ -317,6 +353,18 @@ private:
 }
 
 std::mutex gForkLock;
+
+// Decoders killed but not yet reaped: the program does not wait while the kernel takes a
+// killed child down, and collects it later.
+std::mutex gReapLock;
+std::vector<pid_t> gUnreaped;
+
+void reapFinished() {
+    const std::lock_guard<std::mutex> lock(gReapLock);
+    gUnreaped.erase(std::remove_if(gUnreaped.begin(), gUnreaped.end(),
+                                   [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
+                    gUnreaped.end());
+}
 
 std::string lastLine(int fd) {
     std::string text;
@@ -354,24 +402,23 @@ struct DecoderProcess::Reply {
 };
 
 DecoderProcess::DecoderProcess(const PluginHost& host) {
-    int fds[2];
+    reapFinished();
+    auto fail = [this](int* fds) {
+        const std::string why = std::strerror(errno);
+        for (int fd : {fds[0], fds[1], errors_, pcm_})
+            if (fd >= 0)
+                ::close(fd);
+        throw Error("cannot start a decoder process: " + why);
+    };
+    int fds[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
+        fail(fds);
     errors_ = memfd_create("ruxplay-decoder-stderr", MFD_CLOEXEC);
-    if (errors_ < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
-    }
-    void* blocks = mmap(nullptr, kBlocks * kBlockBytes, PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (blocks == MAP_FAILED) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::close(errors_);
-        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
-    }
-    blocks_ = static_cast<int16_t*>(blocks);
+    if (errors_ < 0)
+        fail(fds);
+    pcm_ = memfd_create("ruxplay-decoder-pcm", MFD_CLOEXEC);
+    if (pcm_ < 0)
+        fail(fds);
     // Writing a request to a dead child must come back as an error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
     {
@@ -379,14 +426,10 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
         pid_ = fork();
     }
     if (pid_ == 0)
-        childMain(host, fds[1], errors_, blocks_);
+        childMain(host, fds[1], errors_, pcm_);
+    if (pid_ < 0)
+        fail(fds);
     ::close(fds[1]);
-    if (pid_ < 0) {
-        ::close(fds[0]);
-        ::close(errors_);
-        munmap(blocks_, kBlocks * kBlockBytes);
-        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
-    }
     socket_ = fds[0];
 }
 
@@ -396,12 +439,16 @@ DecoderProcess::~DecoderProcess() {
     if (pid_ > 0) {
         // The child holds nothing worth waiting for, and it may be stuck in a song.
         kill(pid_, SIGKILL);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            const std::lock_guard<std::mutex> lock(gReapLock);
+            gUnreaped.push_back(pid_);
         }
     }
-    if (errors_ >= 0)
-        ::close(errors_);
-    munmap(blocks_, kBlocks * kBlockBytes);
+    for (int fd : {errors_, pcm_})
+        if (fd >= 0)
+            ::close(fd);
+    if (blocks_ != nullptr)
+        munmap(blocks_, kSharedBytes);
 }
 
 void DecoderProcess::died() {
@@ -463,13 +510,26 @@ void DecoderProcess::drain() {
 DecoderProcess::Reply DecoderProcess::call(uint32_t op, uint64_t value, const std::string& text) {
     drain();
     send(op, value, text);
+    awaitReadable(socket_, kAwakeWait);
     return receive();
 }
 
 uint32_t DecoderProcess::open(const std::string& path, uint32_t rate) {
+    beginOpen(path, rate);
+    return finishOpen();
+}
+
+void DecoderProcess::beginOpen(const std::string& path, uint32_t rate) {
     path_ = path;
     song_ = 0;
-    const Reply reply = call(kOpen, rate, path);
+    drain();
+    send(kOpen, rate, path);
+}
+
+uint32_t DecoderProcess::finishOpen() {
+    awaitReadable(socket_, kAwakeWait);
+    const Reply reply = receive();
+    const std::string& path = path_;
     if (reply.head.ok == 0)
         throw Error(path + ": " + reply.payload);
     return static_cast<uint32_t>(reply.head.value);
@@ -498,6 +558,12 @@ std::vector<std::optional<SongInfo>> DecoderProcess::describe(uint32_t first, ui
 void DecoderProcess::requestRender(uint32_t frames) {
     if (pending_ >= kPipeline)
         throw Error(path_ + ": too many render requests at once");
+    if (blocks_ == nullptr) {
+        if (ftruncate(pcm_, static_cast<off_t>(kSharedBytes)) != 0 ||
+            (blocks_ = mapBlocks(pcm_)) == nullptr)
+            throw Error(path_ +
+                        ": cannot share sound with the decoder process: " + std::strerror(errno));
+    }
     send(kRender, std::min(frames, kMaxFrames) | uint64_t{nextBlock_} << 32, "");
     nextBlock_ = (nextBlock_ + 1) % kBlocks;
     ++pending_;
@@ -507,6 +573,8 @@ int16_t* DecoderProcess::receiveRender(uint32_t* frames) {
     const Reply reply = receive();
     const uint32_t block = (nextBlock_ + kBlocks - pending_) % kBlocks;
     --pending_;
+    if (reply.head.ok == 0)
+        throw Error(path_ + ": " + reply.payload);
     *frames = static_cast<uint32_t>(std::min<uint64_t>(reply.head.value, kMaxFrames));
     return blocks_ + size_t{block} * kMaxFrames * 2;
 }
@@ -554,9 +622,11 @@ OpenedFile openFile(const PluginHost& host, const ModuleView& view, const std::s
                     uint32_t rate) {
     OpenedFile opened;
     opened.path = path;
-    opened.kind = contentKind(path);
     opened.decoder = std::make_unique<DecoderProcess>(host);
-    opened.reportedSongs = opened.decoder->open(path, rate);
+    // The program reads the type while the decoder opens the file.
+    opened.decoder->beginOpen(path, rate);
+    opened.kind = contentKind(path);
+    opened.reportedSongs = opened.decoder->finishOpen();
     const auto& multi = view.multiSongExtensions;
     opened.songs = std::find(multi.begin(), multi.end(), opened.kind.extension) != multi.end()
                        ? opened.reportedSongs

@@ -46,6 +46,9 @@ public:
     // Reads path and opens it with the plug-in; returns the song count the decoder reports.
     // Throws Error when the file cannot be read or the plug-in refuses it.
     uint32_t open(const std::string& path, uint32_t rate);
+    // open in two halves, so that the program can work while the decoder opens the file.
+    void beginOpen(const std::string& path, uint32_t rate);
+    uint32_t finishOpen();
     // Starts song on a fresh decoder and returns its information.
     SongInfo select(uint32_t song);
     // Songs first to first + count - 1, their tags and times without starting them: the tags
@@ -75,7 +78,8 @@ private:
     pid_t pid_ = -1;
     int socket_ = -1;
     int errors_ = -1;           // the child's stderr, kept in memory
-    int16_t* blocks_ = nullptr; // kPipeline + 1 blocks of kMaxFrames, shared with the child
+    int pcm_ = -1;              // the memory of the blocks below
+    int16_t* blocks_ = nullptr; // kPipeline + 1 blocks of kMaxFrames, mapped on the first render
     std::string path_;
     uint32_t song_ = 0;    // the song being worked on, for the report of a death
     uint32_t pending_ = 0; // render requests not yet received

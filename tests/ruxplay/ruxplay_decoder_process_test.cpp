@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +139,44 @@ TEST_F(DecoderProcessTest, RenderSeekAndReselectFollowLibgme) {
     process.select(1);
     process.select(2);
     EXPECT_EQ(renderFrames(20000, 4096), zogme::test::GmeReference(bytes, 44100, 1).render(20000));
+}
+
+// Rendering as the render command does, with as many blocks in flight as allowed and each as
+// large as the process suggests (the suggestion grows with how cheap the content is), gives
+// libgme's PCM; so does the next process, which takes over the first one's shared memory.
+TEST_F(DecoderProcessTest, PipelinedBlocksOfTheSuggestedSizeFollowLibgme) {
+    const auto bytes = fx::nsf();
+    const std::string path = write("a.nsf", bytes);
+    constexpr uint32_t kFrames = 3 * DecoderProcess::kMaxFrames;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        DecoderProcess process(*host_);
+        ASSERT_EQ(process.open(path, 0), 3u);
+        process.select(1);
+        std::vector<int16_t> pcm;
+        uint32_t asked = 0, outstanding = 0, largest = 0;
+        auto ask = [&] {
+            const uint32_t frames = std::min(process.blockFrames(), kFrames - asked);
+            ASSERT_LE(frames, DecoderProcess::kMaxFrames);
+            largest = std::max(largest, frames);
+            process.requestRender(frames);
+            asked += frames;
+            ++outstanding;
+        };
+        while (outstanding < DecoderProcess::kPipeline)
+            ask();
+        while (outstanding > 0) {
+            uint32_t got = 0;
+            const int16_t* block = process.receiveRender(&got);
+            --outstanding;
+            ASSERT_GT(got, 0u);
+            if (asked < kFrames)
+                ask();
+            pcm.insert(pcm.end(), block, block + size_t{got} * 2);
+        }
+        EXPECT_GT(largest, 65536u) << "the steady tone kept the smallest blocks";
+        EXPECT_TRUE(pcm == zogme::test::GmeReference(bytes, 44100, 0).render(kFrames));
+    }
 }
 
 // A decoder is killed without waiting for it to go; the next one made collects it, so a long

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "FdIo.h"
@@ -51,6 +53,10 @@ constexpr uint32_t kPluginFrames = 4096;
 constexpr uint32_t kBlocks = DecoderProcess::kPipeline + 1;
 constexpr size_t kBlockBytes = size_t{DecoderProcess::kMaxFrames} * 4;
 constexpr size_t kSharedBytes = kBlocks * kBlockBytes;
+// The child's time per block that blockFrames aims at: two messages, a sleep and a wake-up
+// per block cost about 15 to 30 us of CPU on the virtual machines measured.
+constexpr double kBlockNanoseconds = 2e6;
+constexpr uint32_t kMinBlockFrames = 65536;
 
 // The PCM blocks are mapped by each side when it first renders: a command that only reads
 // song information never pays for them.
@@ -79,6 +85,12 @@ void putU32(std::string& out, uint32_t v) {
 void putI64(std::string& out, int64_t v) {
     out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
+int64_t threadNanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 void putText(std::string& out, const std::string& text) {
     putU32(out, static_cast<uint32_t>(text.size()));
     out += text;
@@ -290,6 +302,8 @@ private:
                 return;
             }
             int16_t* pcm = blocks_ + size_t{block} * DecoderProcess::kMaxFrames * 2;
+            populate(block, want);
+            const int64_t began = threadNanoseconds();
             uint32_t done = 0;
             while (decoder_ && done < want) {
                 const uint32_t ask = std::min(kPluginFrames, want - done);
@@ -300,6 +314,7 @@ private:
             }
             reply.ok = 1;
             reply.value = done;
+            putI64(payload, threadNanoseconds() - began);
             return;
         }
         case kSeek:
@@ -319,8 +334,22 @@ private:
     ruxhost::RuxPtr<rux::IRuxDecoder> decoder_;
     uint32_t rate_ = 0;
     bool started_ = false;
+    // A block's pages are made in one call the first time it is used that far, rather than
+    // one fault at a time (several thousand faults for the largest blocks).
+    void populate(uint32_t block, uint32_t frames) {
+        const size_t bytes = size_t{frames} * 4;
+        if (bytes <= populated_[block])
+            return;
+#ifdef MADV_POPULATE_WRITE
+        char* base = reinterpret_cast<char*>(blocks_) + size_t{block} * kBlockBytes;
+        madvise(base + populated_[block], bytes - populated_[block], MADV_POPULATE_WRITE);
+#endif
+        populated_[block] = bytes;
+    }
+
     int pcmFd_;
     int16_t* blocks_ = nullptr;
+    size_t populated_[kBlocks] = {};
     TrackTimes times_;
     bool timesLoaded_ = false;
     bool timesReadable_ = false;
@@ -358,6 +387,35 @@ std::mutex gForkLock;
 // killed child down, and collects it later.
 std::mutex gReapLock;
 std::vector<pid_t> gUnreaped;
+
+// The PCM memory of the last decoder, kept for the next: on the virtual machines measured a
+// page's first use costs about 1 ms per MiB, more than a short song of the cheapest content
+// takes to render. A killed decoder writes nothing more once kill returns bar a few
+// instructions, long before a new decoder is forked, opened and asked for sound.
+struct SharedBlocks {
+    int fd = -1;
+    int16_t* blocks = nullptr; // mapped here, or nullptr when no decoder rendered yet
+};
+std::mutex gSpareLock;
+SharedBlocks gSpare;
+
+SharedBlocks takeSpare() {
+    const std::lock_guard<std::mutex> lock(gSpareLock);
+    return std::exchange(gSpare, SharedBlocks{});
+}
+
+void keepSpare(SharedBlocks blocks) {
+    {
+        const std::lock_guard<std::mutex> lock(gSpareLock);
+        if (gSpare.fd < 0) {
+            gSpare = blocks;
+            return;
+        }
+    }
+    if (blocks.blocks != nullptr)
+        munmap(blocks.blocks, kSharedBytes);
+    ::close(blocks.fd);
+}
 
 void reapFinished() {
     const std::lock_guard<std::mutex> lock(gReapLock);
@@ -405,9 +463,11 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
     reapFinished();
     auto fail = [this](int* fds) {
         const std::string why = std::strerror(errno);
-        for (int fd : {fds[0], fds[1], errors_, pcm_})
+        for (int fd : {fds[0], fds[1], errors_})
             if (fd >= 0)
                 ::close(fd);
+        if (pcm_ >= 0)
+            keepSpare({pcm_, blocks_});
         throw Error("cannot start a decoder process: " + why);
     };
     int fds[2] = {-1, -1};
@@ -416,7 +476,9 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
     errors_ = memfd_create("ruxplay-decoder-stderr", MFD_CLOEXEC);
     if (errors_ < 0)
         fail(fds);
-    pcm_ = memfd_create("ruxplay-decoder-pcm", MFD_CLOEXEC);
+    const SharedBlocks spare = takeSpare();
+    pcm_ = spare.fd >= 0 ? spare.fd : memfd_create("ruxplay-decoder-pcm", MFD_CLOEXEC);
+    blocks_ = spare.blocks;
     if (pcm_ < 0)
         fail(fds);
     // Writing a request to a dead child must come back as an error, not a signal.
@@ -444,11 +506,10 @@ DecoderProcess::~DecoderProcess() {
             gUnreaped.push_back(pid_);
         }
     }
-    for (int fd : {errors_, pcm_})
-        if (fd >= 0)
-            ::close(fd);
-    if (blocks_ != nullptr)
-        munmap(blocks_, kSharedBytes);
+    if (errors_ >= 0)
+        ::close(errors_);
+    if (pcm_ >= 0)
+        keepSpare({pcm_, blocks_});
 }
 
 void DecoderProcess::died() {
@@ -576,6 +637,14 @@ int16_t* DecoderProcess::receiveRender(uint32_t* frames) {
     if (reply.head.ok == 0)
         throw Error(path_ + ": " + reply.payload);
     *frames = static_cast<uint32_t>(std::min<uint64_t>(reply.head.value, kMaxFrames));
+    // The next blocks are sized to what the child took for this one.
+    const int64_t spent = Cursor(reply.payload).get<int64_t>();
+    if (*frames >= kPluginFrames && spent > 0) {
+        const double next = static_cast<double>(*frames) * kBlockNanoseconds / spent;
+        blockFrames_ =
+            static_cast<uint32_t>(std::clamp(next, double{kMinBlockFrames}, double{kMaxFrames}));
+        blockFrames_ -= blockFrames_ % kPluginFrames;
+    }
     return blocks_ + size_t{block} * kMaxFrames * 2;
 }
 

@@ -30,12 +30,12 @@ public:
 class DecoderProcess {
 public:
     // Frames one render request may ask for. The PCM does not go through the socket: the
-    // child renders into blocks of memory shared with the program, large enough that the two
-    // short messages per block cost next to nothing even on the cheapest content.
-    static constexpr uint32_t kMaxFrames = 65536;
+    // child renders into blocks of memory shared with the program (4 MiB each at most, their
+    // pages made only as far as they are used).
+    static constexpr uint32_t kMaxFrames = 1048576;
     // Render requests that may be outstanding, so the child works on the next block while
     // the program writes this one.
-    static constexpr uint32_t kPipeline = 3;
+    static constexpr uint32_t kPipeline = 2;
 
     // Starts the child. Throws Error when no process can be made.
     explicit DecoderProcess(const PluginHost& host);
@@ -59,6 +59,10 @@ public:
     uint32_t render(int16_t* samples, uint32_t frames);
     // Asks for the next block of up to kMaxFrames; at most kPipeline may be outstanding.
     void requestRender(uint32_t frames);
+    // The block size to ask for: about 2 ms of the child's work, from what the last block
+    // took, so that the messages and wake-ups per block stay a small share on the cheapest
+    // content while costly content keeps small blocks (and little shared memory).
+    uint32_t blockFrames() const { return blockFrames_; }
     // The oldest block asked for: its frames (0 once the song has ended) in shared memory,
     // which the caller may change in place. Valid until kPipeline further requests.
     int16_t* receiveRender(uint32_t* frames);
@@ -84,6 +88,7 @@ private:
     uint32_t song_ = 0;    // the song being worked on, for the report of a death
     uint32_t pending_ = 0; // render requests not yet received
     uint32_t nextBlock_ = 0;
+    uint32_t blockFrames_ = 65536;
 };
 
 // What the content is, told from inside any gzip or tar wrapper.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -177,6 +180,48 @@ TEST_F(DecoderProcessTest, PipelinedBlocksOfTheSuggestedSizeFollowLibgme) {
         EXPECT_GT(largest, 65536u) << "the steady tone kept the smallest blocks";
         EXPECT_TRUE(pcm == zogme::test::GmeReference(bytes, 44100, 0).render(kFrames));
     }
+}
+
+// The memory a decoder rendered into is kept for the next decoder of the same process, never
+// for one made in a process forked from it (a render job), where the parent's next decoder
+// would write into the same pages.
+TEST_F(DecoderProcessTest, SharedMemoryIsReusedOnlyByTheProcessThatKeptIt) {
+    const std::string path = write("a.gbs", fx::gbs());
+    // The inode of the memory the child renders into, its fd 4 once it has answered.
+    auto sharedInode = [](const DecoderProcess& process) -> ino_t {
+        struct stat st {};
+        return stat(("/proc/" + std::to_string(process.pid()) + "/fd/4").c_str(), &st) == 0
+                   ? st.st_ino
+                   : 0;
+    };
+    auto renderOnce = [&path](DecoderProcess& process) {
+        if (process.open(path, 0) != 1)
+            return false;
+        process.select(1);
+        int16_t pcm[2 * 4096];
+        return process.render(pcm, 4096) == 4096;
+    };
+    ino_t first = 0;
+    {
+        DecoderProcess process(*host_);
+        ASSERT_TRUE(renderOnce(process));
+        first = sharedInode(process);
+        ASSERT_NE(first, 0u);
+    }
+    const pid_t job = fork();
+    if (job == 0) {
+        DecoderProcess process(*host_);
+        _exit(renderOnce(process) && sharedInode(process) != first && sharedInode(process) != 0
+                  ? 0
+                  : 1);
+    }
+    ASSERT_GT(job, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(job, &status, 0), job);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the job took the kept memory";
+    DecoderProcess next(*host_);
+    ASSERT_TRUE(renderOnce(next));
+    EXPECT_EQ(sharedInode(next), first);
 }
 
 // A decoder is killed without waiting for it to go; the next one made collects it, so a long

@@ -395,26 +395,35 @@ std::vector<pid_t> gUnreaped;
 struct SharedBlocks {
     int fd = -1;
     int16_t* blocks = nullptr; // mapped here, or nullptr when no decoder rendered yet
+    pid_t owner = -1;          // a process forked from the owner (a render job) has its own
 };
 std::mutex gSpareLock;
 SharedBlocks gSpare;
 
 SharedBlocks takeSpare() {
     const std::lock_guard<std::mutex> lock(gSpareLock);
+    if (gSpare.owner != getpid())
+        return SharedBlocks{}; // inherited: the parent and its other jobs may still use it
     return std::exchange(gSpare, SharedBlocks{});
 }
 
-void keepSpare(SharedBlocks blocks) {
-    {
-        const std::lock_guard<std::mutex> lock(gSpareLock);
-        if (gSpare.fd < 0) {
-            gSpare = blocks;
-            return;
-        }
-    }
+void release(const SharedBlocks& blocks) {
     if (blocks.blocks != nullptr)
         munmap(blocks.blocks, kSharedBytes);
-    ::close(blocks.fd);
+    if (blocks.fd >= 0)
+        ::close(blocks.fd);
+}
+
+void keepSpare(SharedBlocks blocks) {
+    blocks.owner = getpid();
+    {
+        const std::lock_guard<std::mutex> lock(gSpareLock);
+        if (gSpare.owner != blocks.owner)
+            std::swap(gSpare, blocks); // this process's copies of an inherited one go
+        else if (gSpare.fd < 0)
+            return void(gSpare = blocks);
+    }
+    release(blocks);
 }
 
 void reapFinished() {
@@ -467,7 +476,7 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
             if (fd >= 0)
                 ::close(fd);
         if (pcm_ >= 0)
-            keepSpare({pcm_, blocks_});
+            keepSpare({pcm_, blocks_, -1});
         throw Error("cannot start a decoder process: " + why);
     };
     int fds[2] = {-1, -1};
@@ -509,7 +518,7 @@ DecoderProcess::~DecoderProcess() {
     if (errors_ >= 0)
         ::close(errors_);
     if (pcm_ >= 0)
-        keepSpare({pcm_, blocks_});
+        keepSpare({pcm_, blocks_, -1});
 }
 
 void DecoderProcess::died() {

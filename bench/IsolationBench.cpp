@@ -11,6 +11,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,11 @@ namespace {
 
 // About 4 ms of the cheapest content per side and turn, so that waking the child at the start
 // of each turn (a stream that runs on, as a render's does, pays it once) does not count.
-constexpr uint32_t kBlockFrames = 32 * ruxplay::DecoderProcess::kMaxFrames;
+constexpr uint32_t kBlockFrames = 4 * ruxplay::DecoderProcess::kMaxFrames;
+// What a song's start costs is measured apart from the rendering: the start itself and the
+// first frames, until every shared block has been written once (its pages are new then).
+constexpr uint32_t kWarmFrames =
+    (ruxplay::DecoderProcess::kPipeline + 1) * ruxplay::DecoderProcess::kMaxFrames;
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -85,9 +90,9 @@ public:
         return decoder_->Select(1, &info, nullptr, 0) == 1;
     }
     double cpu() const { return 0; }
-    uint32_t block() {
+    uint32_t block(uint32_t frames) {
         uint32_t done = 0;
-        while (done < kBlockFrames) {
+        while (done < frames) {
             const uint32_t got = decoder_->Render(pcm_.data(), 4096);
             if (got == 0)
                 break;
@@ -117,13 +122,12 @@ public:
     }
     // The child's CPU time so far.
     double cpu() const { return cpuSeconds(clock_); }
-    uint32_t block() {
-        constexpr uint32_t kAsk = ruxplay::DecoderProcess::kMaxFrames;
+    uint32_t block(uint32_t frames) {
         uint32_t done = 0;
         uint32_t asked = 0;
         uint32_t outstanding = 0;
-        for (; outstanding < ruxplay::DecoderProcess::kPipeline; ++outstanding, asked += kAsk)
-            process_->requestRender(kAsk);
+        for (; outstanding < ruxplay::DecoderProcess::kPipeline && asked < frames; ++outstanding)
+            asked += ask(frames - asked);
         while (outstanding > 0) {
             uint32_t got = 0;
             const int16_t* pcm = process_->receiveRender(&got);
@@ -131,9 +135,8 @@ public:
             if (got == 0)
                 break;
             done += got;
-            if (asked < kBlockFrames) {
-                process_->requestRender(kAsk);
-                asked += kAsk;
+            if (asked < frames) {
+                asked += ask(frames - asked);
                 ++outstanding;
             }
             sink_.take(pcm, got);
@@ -142,6 +145,12 @@ public:
     }
 
 private:
+    uint32_t ask(uint32_t most) {
+        const uint32_t frames = std::min(most, process_->blockFrames());
+        process_->requestRender(frames);
+        return frames;
+    }
+
     std::string path_;
     std::unique_ptr<ruxplay::DecoderProcess> process_;
     clockid_t clock_{};
@@ -150,29 +159,51 @@ private:
 
 template <class Side> struct Timed {
     template <class... A> explicit Timed(A&&... a) : side(std::forward<A>(a)...) {}
+    // The song from its start to kWarmFrames, timed apart (the isolated side's CPU counts the
+    // new child's whole life so far: fork, open, start and first blocks). A song shorter than
+    // that has no steady state: its starts are then rendering time like any other.
+    bool start() {
+        if (shortSong)
+            return side.start();
+        const double c = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        if (!side.start())
+            return false;
+        const uint32_t got = side.block(kWarmFrames);
+        startCpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - c + side.cpu();
+        ++starts;
+        if (got < kWarmFrames) {
+            shortSong = true;
+            return side.start();
+        }
+        return true;
+    }
     // A song that ends starts again, outside the timed span.
     bool run() {
         const double t = now();
         const double c = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) + side.cpu();
-        const uint32_t got = side.block();
+        const uint32_t got = side.block(kBlockFrames);
         cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) + side.cpu() - c;
         seconds += now() - t;
         frames += got;
-        return got == kBlockFrames || side.start();
+        return got == kBlockFrames || start();
     }
     double fps() const { return static_cast<double>(frames) / seconds; }
     double cpuFps() const { return static_cast<double>(frames) / cpu; }
+    double startMs() const { return starts == 0 ? 0 : startCpu / starts * 1e3; }
     Side side;
     double seconds = 0;
     double cpu = 0;
     uint64_t frames = 0;
+    double startCpu = 0;
+    int starts = 0;
+    bool shortSong = false;
 };
 
 void BM_Isolation(benchmark::State& state, const std::vector<uint8_t>& bytes,
                   const std::string& path, bool wav) {
     Timed<InProcess> in(bytes, wav);
     Timed<Isolated> out(path, wav);
-    if (!in.side.start() || !out.side.start()) {
+    if (!in.start() || !out.start()) {
         state.SkipWithError("cannot start the song");
         return;
     }
@@ -189,6 +220,9 @@ void BM_Isolation(benchmark::State& state, const std::vector<uint8_t>& bytes,
     state.counters["isolated_cpu_fps"] = out.cpuFps();
     state.counters["cpu_ratio"] = out.cpuFps() / in.cpuFps();
     state.counters["wall_ratio"] = out.fps() / in.fps();
+    // CPU of one song's start and first kWarmFrames frames, and what isolation adds to it.
+    state.counters["start_ms_inprocess"] = in.startMs();
+    state.counters["start_ms_isolated"] = out.startMs();
 }
 
 struct Input {

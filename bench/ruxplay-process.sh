@@ -15,10 +15,19 @@ trap 'rm -rf "$work" "$out"' EXIT
 export XDG_CONFIG_HOME="$work/config"
 ruxplay=("$build/ruxplay" --plugin "$build/zogme.rux")
 
-printf '\n==== decoding in a child process (CPU time of both processes; medians of 5)\n'
-"$build/bench/zogme_bench_isolation" --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true --benchmark_counters_tabular=true 2>&1 |
-  grep -E '^Benchmark|_median'
+# Twice: with both processes on one CPU, where the ratio is what isolation costs (on a virtual
+# machine the speed of one CPU against another varies by more than that), and as the system
+# places them, where the child's work overlaps the program's.
+isolation() {
+  "$@" "$build/bench/zogme_bench_isolation" --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true --benchmark_counters_tabular=true 2>&1 |
+    grep -E '^Benchmark|_median'
+}
+pin=$((cores - 1))
+printf '\n==== decoding in a child process, both on CPU %s (CPU time; medians of 5)\n' "$pin"
+isolation taskset -c "$pin"
+printf '\n==== decoding in a child process, placed by the system (medians of 5)\n'
+isolation
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2];
   else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

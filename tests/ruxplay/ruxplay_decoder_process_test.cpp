@@ -2,9 +2,17 @@
 // render, seek, and what a death looks like.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "DecoderProcess.h"
 #include "DyingFiles.h"
@@ -134,6 +142,110 @@ TEST_F(DecoderProcessTest, RenderSeekAndReselectFollowLibgme) {
     process.select(1);
     process.select(2);
     EXPECT_EQ(renderFrames(20000, 4096), zogme::test::GmeReference(bytes, 44100, 1).render(20000));
+}
+
+// Rendering as the render command does, with as many blocks in flight as allowed and each as
+// large as the process suggests (the suggestion grows with how cheap the content is), gives
+// libgme's PCM; so does the next process, which takes over the first one's shared memory.
+TEST_F(DecoderProcessTest, PipelinedBlocksOfTheSuggestedSizeFollowLibgme) {
+    const auto bytes = fx::nsf();
+    const std::string path = write("a.nsf", bytes);
+    constexpr uint32_t kFrames = 3 * DecoderProcess::kMaxFrames;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        DecoderProcess process(*host_);
+        ASSERT_EQ(process.open(path, 0), 3u);
+        process.select(1);
+        std::vector<int16_t> pcm;
+        uint32_t asked = 0, outstanding = 0, largest = 0;
+        auto ask = [&] {
+            const uint32_t frames = std::min(process.blockFrames(), kFrames - asked);
+            ASSERT_LE(frames, DecoderProcess::kMaxFrames);
+            largest = std::max(largest, frames);
+            process.requestRender(frames);
+            asked += frames;
+            ++outstanding;
+        };
+        while (outstanding < DecoderProcess::kPipeline)
+            ask();
+        while (outstanding > 0) {
+            uint32_t got = 0;
+            const int16_t* block = process.receiveRender(&got);
+            --outstanding;
+            ASSERT_GT(got, 0u);
+            if (asked < kFrames)
+                ask();
+            pcm.insert(pcm.end(), block, block + size_t{got} * 2);
+        }
+        EXPECT_GT(largest, 65536u) << "the steady tone kept the smallest blocks";
+        EXPECT_TRUE(pcm == zogme::test::GmeReference(bytes, 44100, 0).render(kFrames));
+    }
+}
+
+// The memory a decoder rendered into is kept for the next decoder of the same process, never
+// for one made in a process forked from it (a render job), where the parent's next decoder
+// would write into the same pages.
+TEST_F(DecoderProcessTest, SharedMemoryIsReusedOnlyByTheProcessThatKeptIt) {
+    const std::string path = write("a.gbs", fx::gbs());
+    // The inode of the memory the child renders into, its fd 4 once it has answered.
+    auto sharedInode = [](const DecoderProcess& process) -> ino_t {
+        struct stat st {};
+        return stat(("/proc/" + std::to_string(process.pid()) + "/fd/4").c_str(), &st) == 0
+                   ? st.st_ino
+                   : 0;
+    };
+    auto renderOnce = [&path](DecoderProcess& process) {
+        if (process.open(path, 0) != 1)
+            return false;
+        process.select(1);
+        int16_t pcm[2 * 4096];
+        return process.render(pcm, 4096) == 4096;
+    };
+    ino_t first = 0;
+    {
+        DecoderProcess process(*host_);
+        ASSERT_TRUE(renderOnce(process));
+        first = sharedInode(process);
+        ASSERT_NE(first, 0u);
+    }
+    const pid_t job = fork();
+    if (job == 0) {
+        DecoderProcess process(*host_);
+        _exit(renderOnce(process) && sharedInode(process) != first && sharedInode(process) != 0
+                  ? 0
+                  : 1);
+    }
+    ASSERT_GT(job, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(job, &status, 0), job);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the job took the kept memory";
+    DecoderProcess next(*host_);
+    ASSERT_TRUE(renderOnce(next));
+    EXPECT_EQ(sharedInode(next), first);
+}
+
+// A decoder is killed without waiting for it to go; the next one made collects it, so a long
+// run leaves no dead processes behind.
+TEST_F(DecoderProcessTest, ADestroyedDecoderIsCollectedByTheNext) {
+    pid_t first = -1;
+    {
+        DecoderProcess process(*host_);
+        first = process.pid();
+        ASSERT_GT(first, 0);
+    }
+    auto state = [first] {
+        std::ifstream in("/proc/" + std::to_string(first) + "/stat");
+        std::string pid, name, code;
+        in >> pid >> name >> code;
+        return code;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (state() != "Z" && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(state(), "Z") << "the killed decoder did not die";
+    DecoderProcess next(*host_);
+    EXPECT_EQ(kill(first, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
 }
 
 } // namespace

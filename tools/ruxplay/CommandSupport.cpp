@@ -109,7 +109,7 @@ uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& o
     uint32_t outstanding = 0;
     auto ask = [&] {
         const auto want =
-            static_cast<uint32_t>(std::min<uint64_t>(DecoderProcess::kMaxFrames, end - asked));
+            static_cast<uint32_t>(std::min<uint64_t>(file.decoder->blockFrames(), end - asked));
         if (want == 0)
             return;
         file.decoder->requestRender(want);

@@ -1,17 +1,23 @@
 #include "DecoderProcess.h"
 
+#include <fcntl.h>
 #include <gme/gme.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "FdIo.h"
@@ -46,6 +52,32 @@ struct ReplyHead {
 constexpr uint32_t kPluginFrames = 4096;
 constexpr uint32_t kBlocks = DecoderProcess::kPipeline + 1;
 constexpr size_t kBlockBytes = size_t{DecoderProcess::kMaxFrames} * 4;
+constexpr size_t kSharedBytes = kBlocks * kBlockBytes;
+// The child's time per block that blockFrames aims at: two messages, a sleep and a wake-up
+// per block cost about 15 to 30 us of CPU on the virtual machines measured.
+constexpr double kBlockNanoseconds = 2e6;
+constexpr uint32_t kMinBlockFrames = 65536;
+
+// The PCM blocks are mapped by each side when it first renders: a command that only reads
+// song information never pays for them.
+int16_t* mapBlocks(int fd) {
+    void* blocks = mmap(nullptr, kSharedBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    return blocks == MAP_FAILED ? nullptr : static_cast<int16_t*>(blocks);
+}
+
+// How long a request for song information is waited for awake before sleeping. On a virtual
+// machine a CPU that went idle takes longer to wake (0.3 to 0.7 ms measured) than most such
+// requests take to answer.
+constexpr std::chrono::microseconds kAwakeWait{2000};
+
+// Waits until fd can be read or the time is up, yielding the CPU to anything else that wants
+// it (the decoder may be waiting for this very CPU) without letting it go idle.
+void awaitReadable(int fd, std::chrono::microseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 0) == 0 && std::chrono::steady_clock::now() < until)
+        sched_yield();
+}
 
 void putU32(std::string& out, uint32_t v) {
     out.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -53,6 +85,12 @@ void putU32(std::string& out, uint32_t v) {
 void putI64(std::string& out, int64_t v) {
     out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
+int64_t threadNanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 void putText(std::string& out, const std::string& text) {
     putU32(out, static_cast<uint32_t>(text.size()));
     out += text;
@@ -159,8 +197,7 @@ private:
 // The child's side: one file, one decoder at a time, until the program closes the socket.
 class Server {
 public:
-    Server(const PluginHost& host, int fd, int16_t* blocks)
-        : host_(host), fd_(fd), blocks_(blocks) {}
+    Server(const PluginHost& host, int fd, int pcmFd) : host_(host), fd_(fd), pcmFd_(pcmFd) {}
 
     void run() {
         RequestHead head{};
@@ -259,7 +296,14 @@ private:
             const auto want =
                 std::min(static_cast<uint32_t>(head.value), DecoderProcess::kMaxFrames);
             const auto block = static_cast<uint32_t>(head.value >> 32) % kBlocks;
+            if (blocks_ == nullptr && (blocks_ = mapBlocks(pcmFd_)) == nullptr) {
+                payload =
+                    std::string("cannot map the shared sound blocks: ") + std::strerror(errno);
+                return;
+            }
             int16_t* pcm = blocks_ + size_t{block} * DecoderProcess::kMaxFrames * 2;
+            populate(block, want);
+            const int64_t began = threadNanoseconds();
             uint32_t done = 0;
             while (decoder_ && done < want) {
                 const uint32_t ask = std::min(kPluginFrames, want - done);
@@ -270,6 +314,7 @@ private:
             }
             reply.ok = 1;
             reply.value = done;
+            putI64(payload, threadNanoseconds() - began);
             return;
         }
         case kSeek:
@@ -289,25 +334,45 @@ private:
     ruxhost::RuxPtr<rux::IRuxDecoder> decoder_;
     uint32_t rate_ = 0;
     bool started_ = false;
-    int16_t* blocks_;
+    // A block's pages are made in one call the first time it is used that far, rather than
+    // one fault at a time (several thousand faults for the largest blocks).
+    void populate(uint32_t block, uint32_t frames) {
+        const size_t bytes = size_t{frames} * 4;
+        if (bytes <= populated_[block])
+            return;
+#ifdef MADV_POPULATE_WRITE
+        char* base = reinterpret_cast<char*>(blocks_) + size_t{block} * kBlockBytes;
+        madvise(base + populated_[block], bytes - populated_[block], MADV_POPULATE_WRITE);
+#endif
+        populated_[block] = bytes;
+    }
+
+    int pcmFd_;
+    int16_t* blocks_ = nullptr;
+    size_t populated_[kBlocks] = {};
     TrackTimes times_;
     bool timesLoaded_ = false;
     bool timesReadable_ = false;
 };
 
-[[noreturn]] void childMain(const PluginHost& host, int fd, int errors, int16_t* blocks) {
+[[noreturn]] void childMain(const PluginHost& host, int fd, int errors, int pcm) {
     // A Ctrl-C or hang-up reaches the whole process group: the program decides, and the
     // child ends when its socket closes.
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGPIPE, SIG_IGN);
-    if (dup2(fd, 3) < 0 || dup2(errors, STDERR_FILENO) < 0)
+    // Out of the way first, so that no dup2 below closes another of the three.
+    fd = fcntl(fd, F_DUPFD, 10);
+    errors = fcntl(errors, F_DUPFD, 10);
+    pcm = fcntl(pcm, F_DUPFD, 10);
+    if (fd < 0 || errors < 0 || pcm < 0 || dup2(fd, 3) < 0 || dup2(pcm, 4) < 0 ||
+        dup2(errors, STDERR_FILENO) < 0)
         _exit(70);
     // Other decoders' sockets must not stay open here, or their children never see the end.
-    close_range(4, ~0U, 0);
+    close_range(5, ~0U, 0);
     try {
-        Server(host, 3, blocks).run();
+        Server(host, 3, 4).run();
     } catch (...) {
         const char message[] = "ruxplay: the decoder ran out of memory\n";
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, message, sizeof message - 1);
@@ -317,6 +382,56 @@ private:
 }
 
 std::mutex gForkLock;
+
+// Decoders killed but not yet reaped: the program does not wait while the kernel takes a
+// killed child down, and collects it later.
+std::mutex gReapLock;
+std::vector<pid_t> gUnreaped;
+
+// The PCM memory of the last decoder, kept for the next: on the virtual machines measured a
+// page's first use costs about 1 ms per MiB, more than a short song of the cheapest content
+// takes to render. A killed decoder writes nothing more once kill returns bar a few
+// instructions, long before a new decoder is forked, opened and asked for sound.
+struct SharedBlocks {
+    int fd = -1;
+    int16_t* blocks = nullptr; // mapped here, or nullptr when no decoder rendered yet
+    pid_t owner = -1;          // a process forked from the owner (a render job) has its own
+};
+std::mutex gSpareLock;
+SharedBlocks gSpare;
+
+SharedBlocks takeSpare() {
+    const std::lock_guard<std::mutex> lock(gSpareLock);
+    if (gSpare.owner != getpid())
+        return SharedBlocks{}; // inherited: the parent and its other jobs may still use it
+    return std::exchange(gSpare, SharedBlocks{});
+}
+
+void release(const SharedBlocks& blocks) {
+    if (blocks.blocks != nullptr)
+        munmap(blocks.blocks, kSharedBytes);
+    if (blocks.fd >= 0)
+        ::close(blocks.fd);
+}
+
+void keepSpare(SharedBlocks blocks) {
+    blocks.owner = getpid();
+    {
+        const std::lock_guard<std::mutex> lock(gSpareLock);
+        if (gSpare.owner != blocks.owner)
+            std::swap(gSpare, blocks); // this process's copies of an inherited one go
+        else if (gSpare.fd < 0)
+            return void(gSpare = blocks);
+    }
+    release(blocks);
+}
+
+void reapFinished() {
+    const std::lock_guard<std::mutex> lock(gReapLock);
+    gUnreaped.erase(std::remove_if(gUnreaped.begin(), gUnreaped.end(),
+                                   [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
+                    gUnreaped.end());
+}
 
 std::string lastLine(int fd) {
     std::string text;
@@ -354,24 +469,27 @@ struct DecoderProcess::Reply {
 };
 
 DecoderProcess::DecoderProcess(const PluginHost& host) {
-    int fds[2];
+    reapFinished();
+    auto fail = [this](int* fds) {
+        const std::string why = std::strerror(errno);
+        for (int fd : {fds[0], fds[1], errors_})
+            if (fd >= 0)
+                ::close(fd);
+        if (pcm_ >= 0)
+            keepSpare({pcm_, blocks_, -1});
+        throw Error("cannot start a decoder process: " + why);
+    };
+    int fds[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
+        fail(fds);
     errors_ = memfd_create("ruxplay-decoder-stderr", MFD_CLOEXEC);
-    if (errors_ < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
-    }
-    void* blocks = mmap(nullptr, kBlocks * kBlockBytes, PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (blocks == MAP_FAILED) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::close(errors_);
-        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
-    }
-    blocks_ = static_cast<int16_t*>(blocks);
+    if (errors_ < 0)
+        fail(fds);
+    const SharedBlocks spare = takeSpare();
+    pcm_ = spare.fd >= 0 ? spare.fd : memfd_create("ruxplay-decoder-pcm", MFD_CLOEXEC);
+    blocks_ = spare.blocks;
+    if (pcm_ < 0)
+        fail(fds);
     // Writing a request to a dead child must come back as an error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
     {
@@ -379,14 +497,10 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
         pid_ = fork();
     }
     if (pid_ == 0)
-        childMain(host, fds[1], errors_, blocks_);
+        childMain(host, fds[1], errors_, pcm_);
+    if (pid_ < 0)
+        fail(fds);
     ::close(fds[1]);
-    if (pid_ < 0) {
-        ::close(fds[0]);
-        ::close(errors_);
-        munmap(blocks_, kBlocks * kBlockBytes);
-        throw Error(std::string("cannot start a decoder process: ") + std::strerror(errno));
-    }
     socket_ = fds[0];
 }
 
@@ -396,12 +510,15 @@ DecoderProcess::~DecoderProcess() {
     if (pid_ > 0) {
         // The child holds nothing worth waiting for, and it may be stuck in a song.
         kill(pid_, SIGKILL);
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            const std::lock_guard<std::mutex> lock(gReapLock);
+            gUnreaped.push_back(pid_);
         }
     }
     if (errors_ >= 0)
         ::close(errors_);
-    munmap(blocks_, kBlocks * kBlockBytes);
+    if (pcm_ >= 0)
+        keepSpare({pcm_, blocks_, -1});
 }
 
 void DecoderProcess::died() {
@@ -463,13 +580,26 @@ void DecoderProcess::drain() {
 DecoderProcess::Reply DecoderProcess::call(uint32_t op, uint64_t value, const std::string& text) {
     drain();
     send(op, value, text);
+    awaitReadable(socket_, kAwakeWait);
     return receive();
 }
 
 uint32_t DecoderProcess::open(const std::string& path, uint32_t rate) {
+    beginOpen(path, rate);
+    return finishOpen();
+}
+
+void DecoderProcess::beginOpen(const std::string& path, uint32_t rate) {
     path_ = path;
     song_ = 0;
-    const Reply reply = call(kOpen, rate, path);
+    drain();
+    send(kOpen, rate, path);
+}
+
+uint32_t DecoderProcess::finishOpen() {
+    awaitReadable(socket_, kAwakeWait);
+    const Reply reply = receive();
+    const std::string& path = path_;
     if (reply.head.ok == 0)
         throw Error(path + ": " + reply.payload);
     return static_cast<uint32_t>(reply.head.value);
@@ -498,6 +628,12 @@ std::vector<std::optional<SongInfo>> DecoderProcess::describe(uint32_t first, ui
 void DecoderProcess::requestRender(uint32_t frames) {
     if (pending_ >= kPipeline)
         throw Error(path_ + ": too many render requests at once");
+    if (blocks_ == nullptr) {
+        if (ftruncate(pcm_, static_cast<off_t>(kSharedBytes)) != 0 ||
+            (blocks_ = mapBlocks(pcm_)) == nullptr)
+            throw Error(path_ +
+                        ": cannot share sound with the decoder process: " + std::strerror(errno));
+    }
     send(kRender, std::min(frames, kMaxFrames) | uint64_t{nextBlock_} << 32, "");
     nextBlock_ = (nextBlock_ + 1) % kBlocks;
     ++pending_;
@@ -507,7 +643,17 @@ int16_t* DecoderProcess::receiveRender(uint32_t* frames) {
     const Reply reply = receive();
     const uint32_t block = (nextBlock_ + kBlocks - pending_) % kBlocks;
     --pending_;
+    if (reply.head.ok == 0)
+        throw Error(path_ + ": " + reply.payload);
     *frames = static_cast<uint32_t>(std::min<uint64_t>(reply.head.value, kMaxFrames));
+    // The next blocks are sized to what the child took for this one.
+    const int64_t spent = Cursor(reply.payload).get<int64_t>();
+    if (*frames >= kPluginFrames && spent > 0) {
+        const double next = static_cast<double>(*frames) * kBlockNanoseconds / spent;
+        blockFrames_ =
+            static_cast<uint32_t>(std::clamp(next, double{kMinBlockFrames}, double{kMaxFrames}));
+        blockFrames_ -= blockFrames_ % kPluginFrames;
+    }
     return blocks_ + size_t{block} * kMaxFrames * 2;
 }
 
@@ -554,9 +700,11 @@ OpenedFile openFile(const PluginHost& host, const ModuleView& view, const std::s
                     uint32_t rate) {
     OpenedFile opened;
     opened.path = path;
-    opened.kind = contentKind(path);
     opened.decoder = std::make_unique<DecoderProcess>(host);
-    opened.reportedSongs = opened.decoder->open(path, rate);
+    // The program reads the type while the decoder opens the file.
+    opened.decoder->beginOpen(path, rate);
+    opened.kind = contentKind(path);
+    opened.reportedSongs = opened.decoder->finishOpen();
     const auto& multi = view.multiSongExtensions;
     opened.songs = std::find(multi.begin(), multi.end(), opened.kind.extension) != multi.end()
                        ? opened.reportedSongs

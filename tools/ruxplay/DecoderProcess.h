@@ -30,12 +30,12 @@ public:
 class DecoderProcess {
 public:
     // Frames one render request may ask for. The PCM does not go through the socket: the
-    // child renders into blocks of memory shared with the program, large enough that the two
-    // short messages per block cost next to nothing even on the cheapest content.
-    static constexpr uint32_t kMaxFrames = 65536;
+    // child renders into blocks of memory shared with the program (4 MiB each at most, their
+    // pages made only as far as they are used).
+    static constexpr uint32_t kMaxFrames = 1048576;
     // Render requests that may be outstanding, so the child works on the next block while
     // the program writes this one.
-    static constexpr uint32_t kPipeline = 3;
+    static constexpr uint32_t kPipeline = 2;
 
     // Starts the child. Throws Error when no process can be made.
     explicit DecoderProcess(const PluginHost& host);
@@ -46,6 +46,9 @@ public:
     // Reads path and opens it with the plug-in; returns the song count the decoder reports.
     // Throws Error when the file cannot be read or the plug-in refuses it.
     uint32_t open(const std::string& path, uint32_t rate);
+    // open in two halves, so that the program can work while the decoder opens the file.
+    void beginOpen(const std::string& path, uint32_t rate);
+    uint32_t finishOpen();
     // Starts song on a fresh decoder and returns its information.
     SongInfo select(uint32_t song);
     // Songs first to first + count - 1, their tags and times without starting them: the tags
@@ -56,6 +59,10 @@ public:
     uint32_t render(int16_t* samples, uint32_t frames);
     // Asks for the next block of up to kMaxFrames; at most kPipeline may be outstanding.
     void requestRender(uint32_t frames);
+    // The block size to ask for: about 2 ms of the child's work, from what the last block
+    // took, so that the messages and wake-ups per block stay a small share on the cheapest
+    // content while costly content keeps small blocks (and little shared memory).
+    uint32_t blockFrames() const { return blockFrames_; }
     // The oldest block asked for: its frames (0 once the song has ended) in shared memory,
     // which the caller may change in place. Valid until kPipeline further requests.
     int16_t* receiveRender(uint32_t* frames);
@@ -75,11 +82,13 @@ private:
     pid_t pid_ = -1;
     int socket_ = -1;
     int errors_ = -1;           // the child's stderr, kept in memory
-    int16_t* blocks_ = nullptr; // kPipeline + 1 blocks of kMaxFrames, shared with the child
+    int pcm_ = -1;              // the memory of the blocks below
+    int16_t* blocks_ = nullptr; // kPipeline + 1 blocks of kMaxFrames, mapped on the first render
     std::string path_;
     uint32_t song_ = 0;    // the song being worked on, for the report of a death
     uint32_t pending_ = 0; // render requests not yet received
     uint32_t nextBlock_ = 0;
+    uint32_t blockFrames_ = 65536;
 };
 
 // What the content is, told from inside any gzip or tar wrapper.

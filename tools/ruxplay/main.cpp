@@ -1,9 +1,9 @@
 // ruxplay: plays, renders, inspects and configures game music through the zogme.rux plug-in,
 // loading it the way a media player does.
 #include <CLI/CLI.hpp>
-
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -247,8 +247,6 @@ int main(int argc, char** argv) {
     const fs::path here = programDirectory();
     if (pluginPath.empty())
         pluginPath = findBeside({here / "zogme.rux", here / ".." / RUXPLAY_LIBDIR / "zogme.rux"});
-    const std::string demoPath =
-        findBeside({here / "zogme-demo.vgm", here / ".." / RUXPLAY_DATADIR / "zogme-demo.vgm"});
 
     std::set<std::string> warned;
     auto warn = [&warned](const std::string& message) {
@@ -264,7 +262,12 @@ int main(int argc, char** argv) {
             reportStoredValues(host, warn);
         if (*infoCmd) {
             info.play = infoFlags.options();
-            return runInfo(host, info);
+            const int status = runInfo(host, info);
+            // Nothing of info's outlives the process: the plug-in and its settings (saved as
+            // they change) need no taking down, which measured 0.15 ms of info's 4.5.
+            std::cout.flush();
+            std::fflush(nullptr);
+            _exit(status);
         }
         if (*renderCmd) {
             render.play = renderFlags.options();
@@ -307,7 +310,10 @@ int main(int argc, char** argv) {
                                    lang.empty() ? languageFromLocale() : *parseLanguage(lang));
         }
         if (*demoCmd)
-            return runDemo(host, demoPath, demoOutput);
+            return runDemo(host,
+                           findBeside({here / "zogme-demo.vgm",
+                                       here / ".." / RUXPLAY_DATADIR / "zogme-demo.vgm"}),
+                           demoOutput);
     } catch (const Error& e) {
         std::cerr << kProgram << ": " << e.what() << "\n";
         return kExitError;

@@ -551,6 +551,17 @@ TEST_F(QueueProgram, InfoDescribesFoldersAndPlaylistsFileByFile) {
     EXPECT_NE(none.err.find("nothing to describe"), std::string::npos) << none.err;
 }
 
+// Files that differ only in their extension keep their whole names, so neither is lost.
+TEST_F(QueueProgram, RenderKeepsFilesOfOneStemApart) {
+    write("music/x.nsf", fx::nsf());
+    write("music/x.gbs", fx::gbs());
+    write("music/y.gbs", fx::gbs());
+    const auto r = run(
+        {"render", "music/x.nsf", "music/x.gbs", "music/y.gbs", "-o", "out", "--seconds", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(treeOf(at("out")), (std::vector<std::string>{"x.gbs.wav", "x.nsf.wav", "y.wav"}));
+}
+
 TEST_F(QueueProgram, RenderPlaylistsWithTheirTitlesAndTimes) {
     write("songs/a.nsf", fx::nsf());
     write("songs/tune.gbs", fx::gbs());

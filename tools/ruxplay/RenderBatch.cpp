@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "CommandSupport.h"
@@ -118,11 +120,23 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     std::cout << std::flush;
 
+    // x.hes and x.kss side by side would both be x.wav: such files keep their whole name.
+    std::map<std::pair<std::string, std::string>, std::set<std::string>> sharing;
+    for (const QueueEntry& e : files)
+        sharing[{e.outputFolder, stemOf(e.path)}].insert(e.path);
+    std::vector<std::string> names;
+    for (const QueueEntry& e : files) {
+        const std::string stem = stemOf(e.path);
+        names.push_back(sharing[{e.outputFolder, stem}].size() > 1
+                            ? fs::path(e.path).filename().string()
+                            : stem);
+    }
+
     auto work = [&](int fd) {
         for (size_t i = (*next)++; i < files.size() && !interrupted(); i = (*next)++) {
             const QueueEntry& entry = files[i];
             const fs::path base = dir / entry.outputFolder;
-            const std::string stem = stemOf(entry.path);
+            const std::string& stem = names[i];
             auto name = [&](const OpenedFile& file, const SongInfo& info) {
                 std::error_code ec;
                 // A playlist's songs are its tracks, numbered in its order.

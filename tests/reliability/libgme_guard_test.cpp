@@ -315,9 +315,9 @@ TEST_F(LibgmeGuardDeathTest, VgmSecondPsgWritesWithoutASecondPsgAreRemoved) {
     EXPECT_TRUE(played(two) == GmeReference(two, 44100, 0).render(44100 * 3));
 }
 
-// Found by fuzzing: a YM2612 write cut at the end of a file without a YM2612 clock, which the
-// zeros appended for libgme complete; and, before version 1.10, the FM chip libgme picks by the
-// first FM command, which the rewrite of the stream must keep (here a YM2151 write: no FM).
+// Found by fuzzing: a YM2612 write at the end of a file without a YM2612 clock, whole or cut
+// (the zeros appended for libgme complete it); and, before version 1.10, the FM chip libgme picks
+// by the first FM command, which the rewrite of the stream must keep (here a YM2151 write: no FM).
 TEST(LibgmeGuard, VgmCutFmWritesAndOldFmClocks) {
     auto withStream = [](Bytes stream, uint32_t version, uint32_t fmClock) {
         Bytes v = fx::vgm(1);
@@ -332,6 +332,10 @@ TEST(LibgmeGuard, VgmCutFmWritesAndOldFmClocks) {
     EXPECT_EQ(openAndPlay(withStream({0x53, 0x41}, 0x150, 0), 44100), 0u);
     EXPECT_EQ(openAndPlay(withStream({0x52}, 0x150, 0), 44100), 0u);
     EXPECT_EQ(openAndPlay(withStream({0x52, 0x2A}, 0x150, 0), 44100), 1u) << "a DAC write";
+    // Whole writes as the file's last bytes, with no end command after them.
+    EXPECT_EQ(openAndPlay(withStream({0x53, 0x4D, 0x00}, 0x150, 0), 44100), 0u);
+    EXPECT_EQ(openAndPlay(withStream({0x52, 0x22, 0x00}, 0x150, 0), 44100), 0u);
+    EXPECT_EQ(openAndPlay(withStream({0x52, 0x2A, 0x80}, 0x150, 0), 44100), 1u) << "a DAC write";
 
     const Bytes tail = {0x61, 0x44, 0xAC, 0x66};
     Bytes plain = {0x54, 0x08, 0x00}; // the first FM command: a YM2151 write

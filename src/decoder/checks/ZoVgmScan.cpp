@@ -135,8 +135,9 @@ Scan scan(const uint8_t* d, size_t size, bool pcmSameEachLap) {
                 s.walkLaps = true; // the loop lies after the end
             break;
         case Kind::Keep:
-            if (c == 0xA2 || c == 0xA3)
-                ym |= (c - 0xA2) | (p[1] ^ kDacRegister);
+            // 52 and 53 come here in the last bytes, where the fast loop above stops.
+            if (c == 0x52 || c == 0x53 || c == 0xA2 || c == 0xA3)
+                ym |= (c & 1) | (p[1] ^ kDacRegister);
             if ((c == 0x30 || c == 0x3F) && !psgDual)
                 s.rewrite = true;
             break;

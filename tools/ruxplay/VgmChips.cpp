@@ -4,17 +4,16 @@
 #include <fstream>
 
 #include "Sniff.h"
+#include "decoder/checks/ZoVgmFormat.h"
 
 namespace ruxplay {
 
 namespace {
 
-constexpr size_t kOldHeaderSize = 0x40;
-constexpr uint32_t kClockMask = 0x3FFFFFFF; // bit 30 asks for two chips, bit 31 a variant
+using zogme::le32;
+using zogme::vgm::kHeaderSize;
 
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+constexpr uint32_t kClockMask = 0x3FFFFFFF; // bit 30 asks for two chips, bit 31 a variant
 
 struct ChipField {
     uint32_t offset;
@@ -39,37 +38,15 @@ constexpr ChipField kUnemulated[] = {
     {0xDC, 0x171, "C352"},       {0xE0, 0x171, "GA20"},
 };
 
-// Bytes of a command, opcode included, by the VGM command table; 0 for the end or a command
-// whose length runs past the data.
+// Bytes of a command, opcode included, by the format's command table; 0 for the end or a data
+// block whose header runs past the data.
 size_t commandLength(const uint8_t* p, const uint8_t* end) {
-    const uint8_t op = *p;
-    if (op == 0x66)
+    const zogme::vgm::Command command = zogme::vgm::kCommands[*p];
+    if (command.kind == zogme::vgm::Kind::End)
         return 0;
-    if (op == 0x67) // data block: 67 66 tt, a 32-bit size, the bytes
+    if (command.kind == zogme::vgm::Kind::Block) // 67 66 tt, a 32-bit size, the bytes
         return end - p >= 7 ? 7 + size_t{le32(p + 3)} : 0;
-    if (op == 0x68)
-        return 12;
-    if (op >= 0x30 && op <= 0x3F)
-        return 2;
-    if (op >= 0x40 && op <= 0x4E)
-        return 3;
-    if (op == 0x4F || op == 0x50)
-        return 2;
-    if (op >= 0x51 && op <= 0x5F)
-        return 3;
-    if (op == 0x61)
-        return 3;
-    if (op >= 0x90 && op <= 0x95) {
-        static const uint8_t streamLengths[] = {5, 5, 6, 11, 2, 5};
-        return streamLengths[op - 0x90];
-    }
-    if (op >= 0xA0 && op <= 0xBF)
-        return 3;
-    if (op >= 0xC0 && op <= 0xDF)
-        return 4;
-    if (op >= 0xE0)
-        return 5;
-    return 1; // waits, and codes the table leaves unused
+    return command.length;
 }
 
 struct Commands {
@@ -108,14 +85,12 @@ std::string joinNames(const std::vector<std::string>& names) {
 } // namespace
 
 std::optional<VgmChips> vgmChips(const uint8_t* data, size_t size) {
-    if (size <= kOldHeaderSize || std::memcmp(data, "Vgm ", 4) != 0)
+    if (size <= kHeaderSize || std::memcmp(data, "Vgm ", 4) != 0)
         return std::nullopt;
-    const uint32_t version = le32(data + 0x08);
+    const uint32_t version = le32(data + zogme::vgm::kVersionField);
     // The header ends where the commands begin; a field there is a command, not a clock.
-    size_t headerEnd = kOldHeaderSize;
-    if (version >= 0x150 && le32(data + 0x34) != 0)
-        headerEnd = std::min<size_t>(size, 0x34 + size_t{le32(data + 0x34)});
-    auto clock = [&](uint32_t offset, uint32_t since) -> uint32_t {
+    const size_t headerEnd = std::min(size, zogme::vgm::dataStart(data));
+    auto clock = [&](size_t offset, uint32_t since) -> uint32_t {
         if (version < since || offset + 4 > headerEnd)
             return 0;
         return le32(data + offset) & kClockMask;
@@ -124,14 +99,14 @@ std::optional<VgmChips> vgmChips(const uint8_t* data, size_t size) {
     VgmChips chips;
     const uint8_t* end = data + size;
     const Commands commands = scan(data + headerEnd, end);
-    const bool sn76489 = (le32(data + 0x0C) & 0x0FFFFFFF) != 0;
-    bool ym2612 = clock(0x2C, 0x110) != 0;
-    bool ym2413 = clock(0x10, 0) != 0;
+    const bool sn76489 = (le32(data + zogme::vgm::kPsgClockField) & 0x0FFFFFFF) != 0;
+    bool ym2612 = clock(zogme::vgm::kYm2612ClockField, 0x110) != 0;
+    bool ym2413 = clock(zogme::vgm::kYm2413ClockField, 0) != 0;
     bool ym2151 = clock(0x30, 0x110) != 0;
     if (version < 0x110 && ym2413) {
         // Before 1.10 one clock served every FM chip; libgme, as here, takes the chip of the
         // first FM command after the old header's end.
-        const uint8_t fm = scan(data + kOldHeaderSize, end).firstFm;
+        const uint8_t fm = scan(data + kHeaderSize, end).firstFm;
         ym2612 = fm == 0x52;
         ym2151 = fm == 0x54;
         ym2413 = !ym2612 && !ym2151;

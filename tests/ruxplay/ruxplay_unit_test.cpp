@@ -1,6 +1,8 @@
 // The program's pure parts: play-time rules, the fade, time and name texts, setting checks,
 // the INI store and type sniffing.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -8,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "Commands.h"
+#include "FdIo.h"
 #include "GmeFixtures.h"
 #include "GzArchives.h"
 #include "IniStore.h"
@@ -541,6 +545,60 @@ TEST(Sniff, TypesFromTheFirstBytes) {
               "unknown (gzip)");
     EXPECT_EQ(sniffType(std::vector<uint8_t>{'R', 'I', 'F', 'F'}), "unknown");
     EXPECT_EQ(sniffType(std::vector<uint8_t>{}), "unknown");
+}
+
+TEST(Sniff, FilesReadAsFarAsTheyGo) {
+    const fs::path dir = fs::temp_directory_path() / ("ruxplay-sniff-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path exact = dir / "exact.gbs";
+    std::ofstream(exact, std::ios::binary) << "GBS"; // the magic and nothing after it
+    const fs::path wrapped = dir / "big.vgz";
+    // Beyond the 64 KiB read, before and after gzip.
+    auto big = zogme::fixtures::vgm();
+    big.resize(big.size() + 100000, 0x66);
+    const auto gz = zogme::gztest::gzip(big);
+    std::ofstream(wrapped, std::ios::binary)
+        .write(reinterpret_cast<const char*>(gz.data()), static_cast<std::streamsize>(gz.size()));
+    EXPECT_EQ(sniffType(exact.string()), "GBS");
+    EXPECT_EQ(sniffType(wrapped.string()), "VGM (gzip)");
+    EXPECT_EQ(sniffType((dir / "missing.nsf").string()), "unknown");
+    EXPECT_EQ(sniffType(dir.string()), "unknown"); // a folder reads as nothing
+    fs::remove_all(dir);
+}
+
+TEST(BufferedReader, MessagesComeOutWholeHoweverTheyArrive) {
+    // Bytes 0..N-1 written in pieces of one size, read back in pieces of another: every read
+    // returns the next bytes in order, across the buffer's refills and the large reads that
+    // bypass it.
+    constexpr size_t kTotal = 5000;
+    std::vector<uint8_t> bytes(kTotal);
+    for (size_t i = 0; i < kTotal; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    for (const size_t writeSize : {size_t{1}, size_t{16}, size_t{24}, size_t{1000}, kTotal})
+        for (const size_t readSize :
+             {size_t{1}, size_t{8}, size_t{16}, size_t{1024}, size_t{3000}}) {
+            SCOPED_TRACE(std::to_string(writeSize) + " / " + std::to_string(readSize));
+            int fds[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            // From a thread: a socket holds far fewer one-byte messages than 5000.
+            std::thread writer([&, fd = fds[1]] {
+                for (size_t at = 0; at < kTotal; at += writeSize)
+                    if (!writeAll(fd, bytes.data() + at, std::min(writeSize, kTotal - at)))
+                        break;
+                ::close(fd);
+            });
+            BufferedReader in(fds[0]);
+            std::vector<uint8_t> got;
+            std::vector<uint8_t> piece(readSize);
+            while (got.size() + readSize <= kTotal && in.readAll(piece.data(), readSize))
+                got.insert(got.end(), piece.begin(), piece.end());
+            // What is left is shorter than a read: the next read finds the end.
+            EXPECT_EQ(got.size(), kTotal - kTotal % readSize);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin()));
+            EXPECT_FALSE(in.readAll(piece.data(), readSize));
+            writer.join();
+            ::close(fds[0]);
+        }
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "Sniff.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 
 #include "GzArchives.h"
@@ -95,10 +99,27 @@ std::string sniffType(const std::vector<uint8_t>& head) {
 }
 
 std::string sniffType(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> head(kHeadBytes);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
+    // Sized to the file: every command sniffs each file it opens, and for the small files of
+    // most types a zeroed 64 KiB buffer was most of the cost (16 new pages).
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "unknown";
+    struct stat st {};
+    size_t want = kHeadBytes;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        want = std::min(want, static_cast<size_t>(st.st_size));
+    std::vector<uint8_t> head(want);
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::read(fd, head.data() + got, want - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    head.resize(got);
     return sniffType(head);
 }
 

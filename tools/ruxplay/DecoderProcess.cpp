@@ -54,8 +54,9 @@ constexpr uint32_t kBlocks = DecoderProcess::kPipeline + 1;
 constexpr size_t kBlockBytes = size_t{DecoderProcess::kMaxFrames} * 4;
 constexpr size_t kSharedBytes = kBlocks * kBlockBytes;
 // The child's time per block that blockFrames aims at: two messages, a sleep and a wake-up
-// per block cost about 15 to 30 us of CPU on the virtual machines measured.
-constexpr double kBlockNanoseconds = 2e6;
+// per block cost about 15 to 30 us of CPU on the virtual machines measured, which at 2 ms
+// still left decoding alone 2 to 4 % slower than in one process on the cheapest content.
+constexpr double kBlockNanoseconds = 4e6;
 constexpr uint32_t kMinBlockFrames = 65536;
 
 // The PCM blocks are mapped by each side when it first renders: a command that only reads
@@ -85,9 +86,11 @@ void putU32(std::string& out, uint32_t v) {
 void putI64(std::string& out, int64_t v) {
     out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
-int64_t threadNanoseconds() {
+// Elapsed, not CPU, time: the CPU-time clocks take a system call, the monotonic one does not,
+// and a block preempted by other work only comes out smaller.
+int64_t nowNanoseconds() {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_MONOTONIC, &t);
     return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
@@ -197,14 +200,15 @@ private:
 // The child's side: one file, one decoder at a time, until the program closes the socket.
 class Server {
 public:
-    Server(const PluginHost& host, int fd, int pcmFd) : host_(host), fd_(fd), pcmFd_(pcmFd) {}
+    Server(const PluginHost& host, int fd, int pcmFd)
+        : host_(host), fd_(fd), in_(fd), pcmFd_(pcmFd) {}
 
     void run() {
         RequestHead head{};
         std::string text;
-        while (readAll(fd_, &head, sizeof head)) {
+        while (in_.readAll(&head, sizeof head)) {
             text.assign(head.size, '\0');
-            if (!readAll(fd_, text.data(), text.size()))
+            if (!in_.readAll(text.data(), text.size()))
                 return;
             ReplyHead reply{};
             std::string payload;
@@ -303,7 +307,7 @@ private:
             }
             int16_t* pcm = blocks_ + size_t{block} * DecoderProcess::kMaxFrames * 2;
             populate(block, want);
-            const int64_t began = threadNanoseconds();
+            const int64_t began = nowNanoseconds();
             uint32_t done = 0;
             while (decoder_ && done < want) {
                 const uint32_t ask = std::min(kPluginFrames, want - done);
@@ -314,7 +318,7 @@ private:
             }
             reply.ok = 1;
             reply.value = done;
-            putI64(payload, threadNanoseconds() - began);
+            putI64(payload, nowNanoseconds() - began);
             return;
         }
         case kSeek:
@@ -330,6 +334,7 @@ private:
 
     const PluginHost& host_;
     int fd_;
+    BufferedReader in_;
     ruxhost::RuxPtr<ruxhost::MemoryFile> file_;
     ruxhost::RuxPtr<rux::IRuxDecoder> decoder_;
     uint32_t rate_ = 0;
@@ -502,6 +507,7 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
         fail(fds);
     ::close(fds[1]);
     socket_ = fds[0];
+    in_ = std::make_unique<BufferedReader>(socket_);
 }
 
 DecoderProcess::~DecoderProcess() {
@@ -561,10 +567,10 @@ void DecoderProcess::send(uint32_t op, uint64_t value, const std::string& text) 
 
 DecoderProcess::Reply DecoderProcess::receive() {
     Reply reply;
-    if (!readAll(socket_, &reply.head, sizeof reply.head))
+    if (!in_->readAll(&reply.head, sizeof reply.head))
         died();
     reply.payload.resize(reply.head.size);
-    if (!readAll(socket_, reply.payload.data(), reply.payload.size()))
+    if (!in_->readAll(reply.payload.data(), reply.payload.size()))
         died();
     return reply;
 }
@@ -580,7 +586,8 @@ void DecoderProcess::drain() {
 DecoderProcess::Reply DecoderProcess::call(uint32_t op, uint64_t value, const std::string& text) {
     drain();
     send(op, value, text);
-    awaitReadable(socket_, kAwakeWait);
+    if (!in_->buffered())
+        awaitReadable(socket_, kAwakeWait);
     return receive();
 }
 
@@ -597,7 +604,8 @@ void DecoderProcess::beginOpen(const std::string& path, uint32_t rate) {
 }
 
 uint32_t DecoderProcess::finishOpen() {
-    awaitReadable(socket_, kAwakeWait);
+    if (!in_->buffered())
+        awaitReadable(socket_, kAwakeWait);
     const Reply reply = receive();
     const std::string& path = path_;
     if (reply.head.ok == 0)

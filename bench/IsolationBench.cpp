@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,9 +30,10 @@ namespace fx = zogme::fixtures;
 
 namespace {
 
-// About 4 ms of the cheapest content per side and turn, so that waking the child at the start
-// of each turn (a stream that runs on, as a render's does, pays it once) does not count.
-constexpr uint32_t kBlockFrames = 4 * ruxplay::DecoderProcess::kMaxFrames;
+// 4 Mi frames (about 7 ms of the cheapest content) per side and turn, so that waking the child
+// at the start of each turn (a stream that runs on, as a render's does, pays it once) does not
+// count.
+constexpr uint32_t kBlockFrames = 4194304;
 // What a song's start costs is measured apart from the rendering: the start itself and the
 // first frames, until every shared block has been written once (its pages are new then).
 constexpr uint32_t kWarmFrames =
@@ -177,14 +179,18 @@ template <class Side> struct Timed {
         }
         return true;
     }
-    // A song that ends starts again, outside the timed span.
+    // A song that ends starts again, outside the timed span. The turn in which it ends is
+    // not steady state either (the isolated side asks once more to learn of the end, and
+    // the turn is shorter), so it is left out, bar songs too short to have any.
     bool run() {
         const double t = now();
         const double c = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) + side.cpu();
         const uint32_t got = side.block(kBlockFrames);
-        cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) + side.cpu() - c;
-        seconds += now() - t;
-        frames += got;
+        if (got == kBlockFrames || shortSong) {
+            cpu += cpuSeconds(CLOCK_THREAD_CPUTIME_ID) + side.cpu() - c;
+            seconds += now() - t;
+            frames += got;
+        }
         return got == kBlockFrames || start();
     }
     double fps() const { return static_cast<double>(frames) / seconds; }
@@ -230,12 +236,32 @@ struct Input {
     std::vector<uint8_t> bytes;
 };
 
+// The NSFE fixture with every song 10 minutes long: its first (2:30) ends within the second
+// turn, which leaves no steady state to measure.
+std::vector<uint8_t> longNsfe() {
+    std::vector<uint8_t> f = fx::nsfe();
+    for (size_t at = 4; at + 8 <= f.size();) {
+        const uint32_t size = uint32_t{f[at]} | uint32_t{f[at + 1]} << 8 |
+                              uint32_t{f[at + 2]} << 16 | uint32_t{f[at + 3]} << 24;
+        if (std::memcmp(&f[at + 4], "time", 4) == 0)
+            for (size_t i = at + 8; i + 4 <= at + 8 + size && i + 4 <= f.size(); i += 4) {
+                constexpr uint32_t kMs = 600000;
+                for (int b = 0; b < 4; ++b)
+                    f[i + static_cast<size_t>(b)] = static_cast<uint8_t>(kMs >> (8 * b));
+            }
+        at += 8 + size;
+    }
+    return f;
+}
+
 std::vector<Input> inputs() {
     std::vector<Input> list;
     for (const fx::Type type : fx::allTypes())
         list.push_back({std::string("fixture") + fx::extension(type),
                         // The VGM fixture ends after 2 s; the tone is the same for 5 minutes.
-                        type == fx::Type::VGM ? fx::vgm(300) : fx::make(type)});
+                        type == fx::Type::VGM    ? fx::vgm(600)
+                        : type == fx::Type::NSFE ? longNsfe()
+                                                 : fx::make(type)});
     const fs::path corpus = ZOGME_CORPUS_DIR;
     for (const char* real : {"gbs/nightmode.gbs", "nsf/bup_smbr_ost.nsf", "vgm/sgdk_pantry.vgm"}) {
         std::ifstream in(corpus / real, std::ios::binary);

@@ -122,6 +122,10 @@ void BM_StartupInfo(benchmark::State& state) {
         {ZOGME_MINIMAL_INFO_PATH, one.string()},
         {rux, "info", three.string()},
         {ZOGME_MINIMAL_INFO_PATH, three.string()},
+        // Where the time goes: the program with no plug-in, then with the plug-in and its
+        // settings loaded but no file opened (and so no decoder process).
+        {rux, "--version"},
+        {rux, "settings", "get", "General", "SampleRate"},
     };
     const size_t n = commands.size();
     std::vector<std::vector<double>> wall(n), cpu(n);
@@ -150,6 +154,9 @@ void BM_StartupInfo(benchmark::State& state) {
         state.counters["wall_times_" + at] = ruxWall / minWall;
         state.counters["cpu_times_" + at] = ruxCpu / minCpu;
     }
+    const double minWall = median(wall[1]);
+    state.counters["version_times"] = median(wall[4]) / minWall;
+    state.counters["settings_times"] = median(wall[5]) / minWall;
 }
 
 BENCHMARK(BM_StartupInfo)

@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kGzipHeaderSize = 10;
 constexpr uint32_t kTarBlockSize = sizeof(ZoTarHeader);
+constexpr uint64_t kMaxZlibInput = uint64_t{1} << 30;
 
 uint32_t readLe32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -41,6 +42,12 @@ bool ZoGzFile::attach(rux::IRuxFile* file) {
     file->Seek(0, 0);
 
     file_ = rux::RuxPtr<rux::IRuxFile>::share(file);
+    const uint8_t* whole = nullptr;
+    uint64_t wholeSize = 0;
+    if (file->GetBuffer(&whole, &wholeSize) != 0 && whole != nullptr) {
+        whole_ = whole;
+        wholeSize_ = wholeSize;
+    }
     regionStart_ = 0;
     regionEnd_ = trailerSize_;
     selectTarMember();
@@ -85,12 +92,24 @@ uint32_t ZoGzFile::read(uint8_t* out, uint32_t size, bool ahead) {
 
 uint32_t ZoGzFile::inflateStep(uint8_t* out, uint32_t room, uint64_t at, bool* end) {
     if (!stream_.hasInput()) {
-        const uint32_t got = file_->Read(input_, kInputBlockSize);
-        if (got == 0) {
-            *end = true;
-            return 0;
+        if (whole_ != nullptr) {
+            // zlib counts its input in 32 bits.
+            const auto got =
+                static_cast<uint32_t>(std::min<uint64_t>(wholeSize_ - wholeAt_, kMaxZlibInput));
+            if (got == 0) {
+                *end = true;
+                return 0;
+            }
+            stream_.setInput(whole_ + wholeAt_, got);
+            wholeAt_ += got;
+        } else {
+            const uint32_t got = file_->Read(input_, kInputBlockSize);
+            if (got == 0) {
+                *end = true;
+                return 0;
+            }
+            stream_.setInput(input_, got);
         }
-        stream_.setInput(input_, got);
     }
     *end = !stream_.inflateInto(out, room);
     uint32_t produced = stream_.totalOut() - static_cast<uint32_t>(at);
@@ -158,6 +177,7 @@ rux::HostInt RUX_CALL ZoGzFile::GetName(rux::WideChar* buffer, uint32_t size) {
 void ZoGzFile::restart() {
     stream_.reset();
     file_->Seek(0, 0);
+    wholeAt_ = 0;
     position_ = 0;
     aheadBegin_ = 0;
     aheadEnd_ = 0;

@@ -57,6 +57,11 @@ private:
     rux::RuxPtr<rux::IRuxFile> file_;
     ZoZStream stream_;
     uint8_t input_[kInputBlockSize];
+    // The compressed file as one block when it offers one (GetBuffer): zlib then reads it in
+    // place, with no copy and no inflate call cut short for more input. Stays file_'s.
+    const uint8_t* whole_ = nullptr;
+    uint64_t wholeSize_ = 0;
+    uint64_t wholeAt_ = 0; // what has been given to zlib
     // Decompressed bytes from position on that no Read has taken yet. Allocated on first use:
     // content that is no archive, and an archive whose member comes first, never need it.
     std::unique_ptr<uint8_t[]> ahead_;

@@ -195,14 +195,10 @@ TEST(GzFileView, SeekMovesWithinRegion) {
     const Bytes member = pattern(30000);
     const Bytes archive =
         TarWriter().add({"pad.bin", 'x', noise(20000)}).file("m.bin", member).finish();
-    auto host = MemoryFile::create(gzip(archive));
-    ViewPtr view = attached(host.get());
-    ASSERT_TRUE(view);
-    ASSERT_EQ(view->GetSize(), member.size());
-
     // What the seek does to the host file: a restart has to read it again from the start, a
     // seek to where the view stands must not touch it, a forward seek may or may not need
-    // more compressed input.
+    // more compressed input. A host file that is one block in memory is never read through
+    // Read: the view decompresses it in place.
     enum HostReads { kNone, kRestart, kMaybe };
     struct Step {
         const char* name;
@@ -224,22 +220,30 @@ TEST(GzFileView, SeekMovesWithinRegion) {
         {"before the region's start goes to its start", -600, 0, 0, kRestart},
         {"unknown origin counts from the start", 123, 7, 123, kMaybe},
     };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.name);
-        const int readsBefore = host->readCalls();
-        const uint64_t hostPositionBefore = host->position();
-        EXPECT_EQ(view->Seek(s.offset, s.origin), s.expect);
-        if (s.host == kNone) {
-            EXPECT_EQ(host->readCalls(), readsBefore);
-            EXPECT_EQ(host->position(), hostPositionBefore);
-        } else if (s.host == kRestart) {
-            EXPECT_GT(host->readCalls(), readsBefore);
+    for (const bool block : {false, true}) {
+        SCOPED_TRACE(block ? "host file in one block" : "host file read in steps");
+        auto host = MemoryFile::create(gzip(archive));
+        host->setBlockAvailable(block);
+        ViewPtr view = attached(host.get());
+        ASSERT_TRUE(view);
+        ASSERT_EQ(view->GetSize(), member.size());
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.name);
+            const int readsBefore = host->readCalls();
+            const uint64_t hostPositionBefore = host->position();
+            EXPECT_EQ(view->Seek(s.offset, s.origin), s.expect);
+            if (s.host == kNone || block) {
+                EXPECT_EQ(host->readCalls(), readsBefore);
+                EXPECT_EQ(host->position(), hostPositionBefore);
+            } else if (s.host == kRestart) {
+                EXPECT_GT(host->readCalls(), readsBefore);
+            }
+            // The next bytes are the member's from there on.
+            const size_t at = static_cast<size_t>(s.expect);
+            EXPECT_EQ(readAll(view.get(), 100, 100),
+                      slice(member, at, std::min<size_t>(100, member.size() - at)));
+            view->Seek(static_cast<int64_t>(s.expect), 0);
         }
-        // The next bytes are the member's from there on.
-        const size_t at = static_cast<size_t>(s.expect);
-        EXPECT_EQ(readAll(view.get(), 100, 100),
-                  slice(member, at, std::min<size_t>(100, member.size() - at)));
-        view->Seek(static_cast<int64_t>(s.expect), 0);
     }
 }
 

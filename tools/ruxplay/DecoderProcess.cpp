@@ -54,9 +54,10 @@ constexpr uint32_t kBlocks = DecoderProcess::kPipeline + 1;
 constexpr size_t kBlockBytes = size_t{DecoderProcess::kMaxFrames} * 4;
 constexpr size_t kSharedBytes = kBlocks * kBlockBytes;
 // The child's time per block that blockFrames aims at: two messages, a sleep and a wake-up
-// per block cost about 15 to 30 us of CPU on the virtual machines measured, which at 2 ms
-// still left decoding alone 2 to 4 % slower than in one process on the cheapest content.
-constexpr double kBlockNanoseconds = 4e6;
+// per block cost about 15 to 30 us of CPU on the virtual machines measured. Longer blocks
+// (4 ms, up to 2 Mi frames) gained about 1 % on the cheapest content but cost every file's
+// start about 8 ms more: a new child maps every page of its blocks again.
+constexpr double kBlockNanoseconds = 2e6;
 constexpr uint32_t kMinBlockFrames = 65536;
 
 // The PCM blocks are mapped by each side when it first renders: a command that only reads

@@ -32,9 +32,9 @@ public:
 class DecoderProcess {
 public:
     // Frames one render request may ask for. The PCM does not go through the socket: the
-    // child renders into blocks of memory shared with the program (8 MiB each at most, their
+    // child renders into blocks of memory shared with the program (4 MiB each at most, their
     // pages made only as far as they are used).
-    static constexpr uint32_t kMaxFrames = 2097152;
+    static constexpr uint32_t kMaxFrames = 1048576;
     // Render requests that may be outstanding, so the child works on the next block while
     // the program writes this one.
     static constexpr uint32_t kPipeline = 2;
@@ -61,7 +61,7 @@ public:
     uint32_t render(int16_t* samples, uint32_t frames);
     // Asks for the next block of up to kMaxFrames; at most kPipeline may be outstanding.
     void requestRender(uint32_t frames);
-    // The block size to ask for: about 4 ms of the child's work, from what the last block
+    // The block size to ask for: about 2 ms of the child's work, from what the last block
     // took, so that the messages and wake-ups per block stay a small share on the cheapest
     // content while costly content keeps small blocks (and little shared memory).
     uint32_t blockFrames() const { return blockFrames_; }

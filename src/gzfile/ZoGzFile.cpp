@@ -92,24 +92,21 @@ uint32_t ZoGzFile::read(uint8_t* out, uint32_t size, bool ahead) {
 
 uint32_t ZoGzFile::inflateStep(uint8_t* out, uint32_t room, uint64_t at, bool* end) {
     if (!stream_.hasInput()) {
+        const uint8_t* input = input_;
+        uint32_t got = 0;
         if (whole_ != nullptr) {
             // zlib counts its input in 32 bits.
-            const auto got =
-                static_cast<uint32_t>(std::min<uint64_t>(wholeSize_ - wholeAt_, kMaxZlibInput));
-            if (got == 0) {
-                *end = true;
-                return 0;
-            }
-            stream_.setInput(whole_ + wholeAt_, got);
+            got = static_cast<uint32_t>(std::min<uint64_t>(wholeSize_ - wholeAt_, kMaxZlibInput));
+            input = whole_ + wholeAt_;
             wholeAt_ += got;
         } else {
-            const uint32_t got = file_->Read(input_, kInputBlockSize);
-            if (got == 0) {
-                *end = true;
-                return 0;
-            }
-            stream_.setInput(input_, got);
+            got = file_->Read(input_, kInputBlockSize);
         }
+        if (got == 0) {
+            *end = true;
+            return 0;
+        }
+        stream_.setInput(input, got);
     }
     *end = !stream_.inflateInto(out, room);
     uint32_t produced = stream_.totalOut() - static_cast<uint32_t>(at);

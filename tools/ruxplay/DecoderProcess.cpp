@@ -508,7 +508,7 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
         fail(fds);
     ::close(fds[1]);
     socket_ = fds[0];
-    in_ = std::make_unique<BufferedReader>(socket_);
+    in_ = BufferedReader(socket_);
 }
 
 DecoderProcess::~DecoderProcess() {
@@ -568,10 +568,10 @@ void DecoderProcess::send(uint32_t op, uint64_t value, const std::string& text) 
 
 DecoderProcess::Reply DecoderProcess::receive() {
     Reply reply;
-    if (!in_->readAll(&reply.head, sizeof reply.head))
+    if (!in_.readAll(&reply.head, sizeof reply.head))
         died();
     reply.payload.resize(reply.head.size);
-    if (!in_->readAll(reply.payload.data(), reply.payload.size()))
+    if (!in_.readAll(reply.payload.data(), reply.payload.size()))
         died();
     return reply;
 }
@@ -587,7 +587,11 @@ void DecoderProcess::drain() {
 DecoderProcess::Reply DecoderProcess::call(uint32_t op, uint64_t value, const std::string& text) {
     drain();
     send(op, value, text);
-    if (!in_->buffered())
+    return receiveAnswer();
+}
+
+DecoderProcess::Reply DecoderProcess::receiveAnswer() {
+    if (!in_.buffered())
         awaitReadable(socket_, kAwakeWait);
     return receive();
 }
@@ -605,12 +609,9 @@ void DecoderProcess::beginOpen(const std::string& path, uint32_t rate) {
 }
 
 uint32_t DecoderProcess::finishOpen() {
-    if (!in_->buffered())
-        awaitReadable(socket_, kAwakeWait);
-    const Reply reply = receive();
-    const std::string& path = path_;
+    const Reply reply = receiveAnswer();
     if (reply.head.ok == 0)
-        throw Error(path + ": " + reply.payload);
+        throw Error(path_ + ": " + reply.payload);
     return static_cast<uint32_t>(reply.head.value);
 }
 

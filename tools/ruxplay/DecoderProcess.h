@@ -17,11 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "FdIo.h"
 #include "PluginHost.h"
 
 namespace ruxplay {
-
-class BufferedReader;
 
 // The decoder process died; what() is one line: file, song, and the signal or assertion.
 class DecoderDied : public Error {
@@ -78,14 +77,16 @@ private:
     Reply call(uint32_t op, uint64_t value, const std::string& text);
     void send(uint32_t op, uint64_t value, const std::string& text);
     Reply receive();
+    // receive for an answer that comes quickly: waited for awake first.
+    Reply receiveAnswer();
     void drain();
     [[noreturn]] void died();
 
     pid_t pid_ = -1;
     int socket_ = -1;
-    std::unique_ptr<BufferedReader> in_; // the replies on socket_
-    int errors_ = -1;                    // the child's stderr, kept in memory
-    int pcm_ = -1;                       // the memory of the blocks below
+    BufferedReader in_{-1};     // the replies on socket_
+    int errors_ = -1;           // the child's stderr, kept in memory
+    int pcm_ = -1;              // the memory of the blocks below
     int16_t* blocks_ = nullptr; // kPipeline + 1 blocks of kMaxFrames, mapped on the first render
     std::string path_;
     uint32_t song_ = 0;    // the song being worked on, for the report of a death

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "FdIo.h"
 #include "GzArchives.h"
 #include "gzfile/ZoTarHeader.h"
 
@@ -111,9 +111,7 @@ std::string sniffType(const std::string& path) {
     std::vector<uint8_t> head(want);
     size_t got = 0;
     while (got < want) {
-        const ssize_t n = ::read(fd, head.data() + got, want - got);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = readSome(fd, head.data() + got, want - got);
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);

@@ -192,18 +192,26 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
     const std::string path = settingsFile().string();
     RunResult r = run({"settings", "get", "SupportExt", "EnableNSF"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "SupportExt EnableNSF = 0 (off)  (the plug-in's default)\n");
+    EXPECT_EQ(r.out, "0\n"); // bare, for a script
+    r = run({"settings", "get", "--show-origin", "SupportExt", "EnableNSF"});
+    EXPECT_EQ(r.out, "default\t0\n");
 
     ASSERT_EQ(run({"settings", "set", "SupportExt", "EnableNSF", "yes"}).status, 0);
     ASSERT_EQ(run({"settings", "set", "General", "Bass", "+200"}).status, 0);
     ASSERT_EQ(run({"settings", "set", "General", "SampleRate", "48000Hz"}).status, 0);
-    // Kept as the plug-in spells its values.
-    EXPECT_TRUE(has(settingsText(), "[General]\nBass = 200.0\nSampleRate = 48000\n\n"
-                                    "[SupportExt]\nEnableNSF = 1\n"))
+    // Kept as the plug-in spells its values, in the order they came.
+    EXPECT_TRUE(has(settingsText(), "[SupportExt]\nEnableNSF = 1\n\n"
+                                    "[General]\nBass = 200.0\nSampleRate = 48000\n"))
         << settingsText();
-    r = run({"settings", "get", "supportext", "enablensf"});
+    r = run({"settings", "get", "supportext", "enablensf", "--show-origin"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "SupportExt EnableNSF = 1 (on)  (from " + path + ")\n");
+    EXPECT_EQ(r.out, "file:" + path + "\t1\n");
+    // A section alone: each of its keys, in the plug-in's order.
+    r = run({"settings", "get", "general"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "SampleRate = 48000\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Treble = ")) << r.out;
+    EXPECT_EQ(lineCount(r.out), 5) << r.out;
     const fs::path nsf = write("game.nsf", fx::nsf());
     // A named file is always tried; info says whether the type's switch is off.
     r = run({"info", nsf.string()});
@@ -218,7 +226,7 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
     EXPECT_TRUE(has(settingsText(), "Bass = 200.0")) << settingsText();
     EXPECT_TRUE(has(run({"info", nsf.string()}).out, ".nsf files are off in the settings"));
     r = run({"settings", "get", "SupportExt", "EnableNSF"});
-    EXPECT_EQ(r.out, "SupportExt EnableNSF = 0 (off)  (the plug-in's default)\n");
+    EXPECT_EQ(r.out, "0\n");
     // Nothing left to remove is no failure, and the file is not written.
     const auto written = fs::last_write_time(settingsFile());
     r = run({"settings", "reset", "SupportExt", "EnableNSF"});
@@ -226,12 +234,18 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
     EXPECT_TRUE(has(r.out, "is not kept in")) << r.out;
     EXPECT_EQ(fs::last_write_time(settingsFile()), written);
 
+    // A section at once, and everything at once.
+    r = run({"settings", "reset", "general"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "removed 2 values of [General]")) << r.out;
+    EXPECT_FALSE(has(settingsText(), "Bass")) << settingsText();
+    ASSERT_EQ(run({"settings", "set", "General", "Bass", "100"}).status, 0);
     r = run({"settings", "reset"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "removed 2 values")) << r.out;
+    EXPECT_TRUE(has(r.out, "removed 1 value")) << r.out;
     EXPECT_EQ(settingsText().find('='), std::string::npos) << settingsText();
     r = run({"settings", "get", "General", "Bass"});
-    EXPECT_EQ(r.out, "General Bass = 90.0  (the plug-in's default)\n");
+    EXPECT_EQ(r.out, "90.0\n");
 
     struct Bad {
         std::vector<std::string> args;
@@ -241,8 +255,9 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
     const Bad bad[] = {
         {{"settings", "get", "General", "NoSuchKey"}, 1, "no setting General NoSuchKey"},
         {{"settings", "reset", "General", "NoSuchKey"}, 1, "no setting General NoSuchKey"},
-        {{"settings", "reset", "General"}, 2, "requires KEY"},
-        {{"settings", "get", "General"}, 2, "KEY is required"},
+        {{"settings", "reset", "Generall"}, 1, "no settings section Generall"},
+        {{"settings", "get", "Generall"}, 1, "no settings section Generall"},
+        {{"settings", "get"}, 2, "SECTION is required"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.says);
@@ -297,9 +312,8 @@ TEST_F(RuxplaySettings, ValueThePluginWouldNotTakeIsReportedOnceWithTheValueUsed
     const fs::path nsf = write("game.nsf", fx::nsf());
     EXPECT_TRUE(has(run({"info", nsf.string()}).out, ".nsf files are off in the settings"));
     r = run({"settings", "get", "General", "SampleRate"});
-    EXPECT_TRUE(has(r.out, "General SampleRate = 44100 (44100Hz)  (" + settingsFile().string() +
-                               " holds '12345', which is not allowed"))
-        << r.out;
+    EXPECT_EQ(r.out, "44100\n");
+    EXPECT_TRUE(has(r.err, "SampleRate = 12345 is not one of")) << r.err;
     r = run({"settings"});
     EXPECT_TRUE(has(r.out, "  Treble  (number)\n    value    5.0  (the file's '9' is not allowed; "
                            "this is used instead)\n"))

@@ -217,15 +217,18 @@ int main(int argc, char** argv) {
     setCmd->add_option("SECTION", section, "section, e.g. SupportExt")->required();
     setCmd->add_option("KEY", key, "key, e.g. EnableNSF")->required();
     setCmd->add_option("VALUE", value, "the new value")->required();
-    CLI::App* getCmd =
-        settingsCmd->add_subcommand("get", "show the value in effect and its source");
+    CLI::App* getCmd = settingsCmd->add_subcommand(
+        "get", "print the value in effect (with no KEY: every key of the section)");
     getCmd->add_option("SECTION", section, "section, e.g. SupportExt")->required();
-    getCmd->add_option("KEY", key, "key, e.g. EnableNSF")->required();
+    getCmd->add_option("KEY", key, "key, e.g. EnableNSF");
+    bool showOrigin = false;
+    getCmd->add_flag("--show-origin", showOrigin,
+                     "put where each value comes from first: file:PATH or default, then a tab");
     CLI::App* resetCmd = settingsCmd->add_subcommand(
-        "reset", "back to the plug-in's default: remove the value (or, with no names, every one)");
+        "reset", "back to the plug-in's default: remove the value (with no KEY, the section's; "
+                 "with no names, every one)");
     resetCmd->add_option("SECTION", section, "section, e.g. SupportExt");
     resetCmd->add_option("KEY", key, "key, e.g. EnableNSF")->needs(resetCmd->get_option("SECTION"));
-    resetCmd->get_option("SECTION")->needs(resetCmd->get_option("KEY"));
 
     std::string demoOutput;
     CLI::App* demoCmd = app.add_subcommand(
@@ -249,8 +252,10 @@ int main(int argc, char** argv) {
         pluginPath = findBeside({here / "zogme.rux", here / ".." / RUXPLAY_LIBDIR / "zogme.rux"});
 
     std::set<std::string> warned;
-    auto warn = [&warned](const std::string& message) {
-        if (warned.insert(message).second)
+    // A change reads the file again and refuses one it cannot read in a line of its own.
+    bool quiet = *setCmd || *resetCmd;
+    auto warn = [&warned, &quiet](const std::string& message) {
+        if (!quiet && warned.insert(message).second)
             std::cerr << kProgram << ": warning: " << message << "\n";
     };
 
@@ -258,6 +263,7 @@ int main(int argc, char** argv) {
         if (pluginPath.empty())
             throw Error("cannot find zogme.rux beside the program; pass --plugin PATH");
         PluginHost host(pluginPath, configDirectory(kProgram), warn);
+        quiet = false;
         if (!*resetCmd) // a reset is what mends them
             reportStoredValues(host, warn);
         if (*infoCmd) {
@@ -303,7 +309,7 @@ int main(int argc, char** argv) {
             if (*setCmd)
                 return runSettingsSet(host, section, key, value);
             if (*getCmd)
-                return runSettingsGet(host, section, key);
+                return runSettingsGet(host, section, key, showOrigin);
             if (*resetCmd)
                 return runSettingsReset(host, section, key);
             return runSettingsList(host,

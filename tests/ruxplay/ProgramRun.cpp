@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 extern char** environ;
@@ -52,14 +53,25 @@ std::vector<std::string> environmentFor(const Launch& launch) {
     _exit(127);
 }
 
-void drain(int out, int err, std::string& outText, std::string& errText) {
+// Reads both until they end; false when the deadline (if any) came first.
+bool drain(int out, int err, std::string& outText, std::string& errText,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::vector<pollfd> fds;
     if (out >= 0)
         fds.push_back({out, POLLIN, 0});
     if (err >= 0)
         fds.push_back({err, POLLIN, 0});
     while (!fds.empty()) {
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        int wait = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            wait = static_cast<int>(left.count());
+        }
+        const int ready = poll(fds.data(), fds.size(), wait);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -81,11 +93,13 @@ void drain(int out, int err, std::string& outText, std::string& errText) {
             }
         }
     }
+    return true;
 }
 
 } // namespace
 
-Running::Running(const Launch& launch) {
+Running::Running(const Launch& launch)
+    : timeoutMs_(launch.timeoutMs), started_(std::chrono::steady_clock::now()) {
     const std::vector<std::string> env = environmentFor(launch);
     if (launch.terminal) {
         int master = -1;
@@ -126,7 +140,15 @@ void Running::signal(int sig) {
 
 RunResult Running::finish() {
     RunResult r;
-    drain(out_, err_, r.out, r.err);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (timeoutMs_ > 0)
+        deadline = started_ + std::chrono::milliseconds(timeoutMs_);
+    if (!drain(out_, err_, r.out, r.err, deadline)) {
+        r.timedOut = true;
+        kill(pid_, SIGKILL);
+        // Its children may hold the pipes a little longer.
+        drain(out_, err_, r.out, r.err, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    }
     if (out_ >= 0)
         close(out_);
     if (err_ >= 0)

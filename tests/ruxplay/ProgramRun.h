@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@ struct RunResult {
     int status = -1; // exit status, or 128 + signal
     std::string out;
     std::string err;
+    bool timedOut = false; // killed at Launch::timeoutMs
 };
 
 struct Launch {
@@ -23,6 +25,8 @@ struct Launch {
     std::map<std::string, std::string> env; // added to (or replacing in) the test's own
     std::string cwd;
     bool terminal = false; // stdin, stdout and stderr on one pseudo-terminal; err stays empty
+    // Killed (SIGKILL) when it runs longer, so that a hang fails its test; 0: no limit.
+    int timeoutMs = 0;
 };
 
 RunResult run(const Launch& launch);
@@ -44,6 +48,8 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
+    int timeoutMs_ = 0;
+    std::chrono::steady_clock::time_point started_;
 };
 
 // One test's folder, /tmp/ruxplay-test-XXXXXX, removed with it: work/ is where the program

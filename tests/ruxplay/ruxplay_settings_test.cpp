@@ -4,9 +4,13 @@
 
 #include <sndfile.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "GmeFixtures.h"
@@ -182,6 +186,7 @@ protected:
                  {"LANG", "C.UTF-8"}};
         for (auto& [name, value] : env)
             l.env[name] = value;
+        l.timeoutMs = 20000; // a settings file that stalls the program fails the test instead
         return ruxtest::run(l);
     }
 
@@ -266,6 +271,138 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
         EXPECT_EQ(lineCount(r.err), 1) << r.err;
         EXPECT_TRUE(has(r.err, b.says)) << r.err;
     }
+}
+
+// What the settings path is, for "left untouched": its kind, and a file's mode and bytes.
+std::string describePath(const fs::path& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    if (S_ISLNK(st.st_mode))
+        return "link to " + fs::read_symlink(path).string();
+    if (!S_ISREG(st.st_mode))
+        return "kind " + std::to_string(st.st_mode & S_IFMT);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return "mode " + std::to_string(st.st_mode & 07777) + ": " + bytes.str();
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(RuxplaySettings, EveryKindOfSettingsFileIsChangedSafelyOrLeftUntouched) {
+    const fs::path file = settingsFile();
+    const fs::path dotfiles = root_ / "dotfiles";
+    const std::string big(1 << 20, 'x'); // a megabyte value of a key the plug-in does not have
+    const std::string mine =
+        "; my notes\n[General]\nBass = 100.0 ; loud\n\n[Mine]\nbig = " + big + "\n";
+    auto writeMode = [](const fs::path& p, const std::string& text, mode_t mode) {
+        std::ofstream(p, std::ios::binary) << text;
+        chmod(p.c_str(), mode);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* refusal; // nullptr: the change is made
+        std::function<void()> check;
+    };
+    std::vector<Case> cases = {
+        {"comments, unknown lines, a long value and the mode kept",
+         [&] { writeMode(file, mine, 0640); }, nullptr,
+         [&] {
+             EXPECT_EQ(settingsText(), "; my notes\n[General]\nBass = 100.0 ; loud\nTreble = "
+                                       "-5.0\n\n[Mine]\nbig = " +
+                                           big + "\n");
+             EXPECT_EQ(modeOf(file), 0640u);
+         }},
+        {"a symlink: its target changes, the link stays",
+         [&] {
+             writeMode(dotfiles / "zogme.ini", "[General]\nBass = 100.0\n", 0600);
+             fs::create_symlink(dotfiles / "zogme.ini", file);
+         },
+         nullptr,
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_EQ(describePath(dotfiles / "zogme.ini"),
+                       "mode 384: [General]\nBass = 100.0\nTreble = -5.0\n");
+         }},
+        {"a dangling symlink: its target is made",
+         [&] { fs::create_symlink(dotfiles / "new.ini", file); }, nullptr,
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_TRUE(has(describePath(dotfiles / "new.ini"), "[General]\nTreble = -5.0\n"));
+         }},
+        {"a line that is not INI", [&] { writeMode(file, "[General]\nBass = 1\nBass\n", 0644); },
+         ":3: not a [section] or key = value line", nullptr},
+        {"read-only", [&] { writeMode(file, "[General]\nBass = 1\n", 0444); }, "read-only",
+         nullptr},
+        {"a folder", [&] { fs::create_directory(file); }, "not a regular file (a folder)", nullptr},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "not a regular file (a FIFO)",
+         nullptr},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+         "not a regular file (a character device)", nullptr},
+    };
+    if (geteuid() != 0) // root reads it whatever its mode
+        cases.push_back({"unreadable", [&] { writeMode(file, "[General]\nBass = 1\n", 0); },
+                         "Permission denied", nullptr});
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "config");
+        fs::remove_all(dotfiles);
+        fs::create_directories(file.parent_path());
+        fs::create_directories(dotfiles);
+        c.make();
+        const std::string before = describePath(file);
+        RunResult r = run({"settings", "set", "General", "Treble", "-5"});
+        EXPECT_FALSE(r.timedOut);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            c.check();
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(lineCount(r.err), 1) << r.err;
+            EXPECT_TRUE(has(r.err, c.refusal)) << r.err;
+            EXPECT_EQ(describePath(file), before);
+        }
+        // Reading goes on with what it can read, at once.
+        r = run({"settings", "get", "General", "Treble"});
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.refusal == nullptr ? "-5.0\n" : "0.0\n");
+        r = run({"info", gbs.string()});
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const auto& name : fs::directory_iterator(file.parent_path()))
+            EXPECT_EQ(name.path().filename().string().find(".XXXXXX"), std::string::npos);
+    }
+}
+
+// Two changes at once: each reads the file again under the lock, so neither is lost.
+TEST_F(RuxplaySettings, TwoChangesAtOnceLoseNeither) {
+    const auto launch = [this](const std::string& key, const std::string& value) {
+        ruxtest::Launch l;
+        l.args = {"settings", "set", "General", key, value};
+        l.cwd = (root_ / "work").string();
+        l.env = {{"XDG_CONFIG_HOME", (root_ / "config").string()}, {"HOME", root_.string()}};
+        return l;
+    };
+    int lost = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string treble = std::to_string(-(i % 50)) + ".0";
+        const std::string bass = std::to_string(i + 1) + ".0";
+        ruxtest::Running a(launch("Treble", treble));
+        ruxtest::Running b(launch("Bass", bass));
+        const RunResult ra = a.finish(), rb = b.finish();
+        ASSERT_EQ(ra.status, 0) << ra.err;
+        ASSERT_EQ(rb.status, 0) << rb.err;
+        const std::string text = settingsText();
+        lost += !has(text, "Treble = " + treble + "\n") + !has(text, "Bass = " + bass + "\n");
+    }
+    EXPECT_EQ(lost, 0) << settingsText();
 }
 
 TEST_F(RuxplaySettings, SampleRateSettingThatOverridesRateSaysSo) {

@@ -49,6 +49,7 @@ FadeOut fadeFor(const PlayPlan& plan, uint32_t rate) {
 
 OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std::string& path,
                        uint32_t rate, bool refuseSilent, std::string* note) {
+    requireRegularFile(path);
     const auto chips = vgmChipsOfFile(path);
     note->clear();
     if (chips) {

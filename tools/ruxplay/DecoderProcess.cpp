@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FdIo.h"
+#include "FileKind.h"
 #include "HostFiles.h"
 #include "HostObjects.h"
 #include "Signals.h"
@@ -706,8 +707,14 @@ ContentKind contentKind(const std::string& path) {
     return kind;
 }
 
+void requireRegularFile(const std::string& path) {
+    if (const std::string why = notRegularFile(path); !why.empty())
+        throw Error(path + ": " + why);
+}
+
 OpenedFile openFile(const PluginHost& host, const ModuleView& view, const std::string& path,
                     uint32_t rate) {
+    requireRegularFile(path);
     OpenedFile opened;
     opened.path = path;
     opened.decoder = std::make_unique<DecoderProcess>(host);

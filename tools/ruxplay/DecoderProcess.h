@@ -113,8 +113,13 @@ struct OpenedFile {
     SongInfo select(uint32_t song);
 };
 
-// Any file named is tried: the plug-in's own checks decide. A multi-song type offers every
-// song the decoder reports, whatever the outer name. rate 0 lets the plug-in choose.
+// Throws Error ("x.nsf: not a regular file (a FIFO)") for a FIFO, a device, a socket or a
+// folder, before anything opens it.
+void requireRegularFile(const std::string& path);
+
+// Any file named is tried, if it is a regular file: the plug-in's own checks decide. A multi-song
+// type offers every song the decoder reports, whatever the outer name. rate 0 lets the plug-in
+// choose.
 OpenedFile openFile(const PluginHost& host, const ModuleView& view, const std::string& path,
                     uint32_t rate);
 

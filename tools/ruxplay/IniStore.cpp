@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "FdIo.h"
+#include "FileKind.h"
 #include "WideText.h"
 
 namespace ruxplay {
@@ -45,57 +46,6 @@ namespace {
 
 std::string errnoText(int error) {
     return std::strerror(error);
-}
-
-std::string kindOf(mode_t mode) {
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISFIFO(mode))
-        return "a FIFO";
-    if (S_ISCHR(mode))
-        return "a character device";
-    if (S_ISBLK(mode))
-        return "a block device";
-    if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a plain file";
-}
-
-// The text of an open regular file, or why not.
-bool readWhole(int fd, const std::string& path, std::string* text, std::string* error) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        *error = path + ": " + errnoText(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = path + ": not a regular file (" + kindOf(st.st_mode) + ")";
-        return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) > kMostSettingsBytes) {
-        *error = path + ": larger than " + std::to_string(kMostSettingsBytes >> 20) +
-                 " MiB, which no settings file is";
-        return false;
-    }
-    text->clear();
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *error = path + ": " + errnoText(errno);
-            return false;
-        }
-        if (n == 0)
-            return true;
-        if (text->size() + static_cast<size_t>(n) > kMostSettingsBytes) {
-            *error = path + ": larger than " + std::to_string(kMostSettingsBytes >> 20) +
-                     " MiB, which no settings file is";
-            return false;
-        }
-        text->append(buffer, static_cast<size_t>(n));
-    }
 }
 
 // path with the symbolic links of its last part followed: the file a change must replace.
@@ -166,15 +116,14 @@ bool replaceFile(const std::string& target, const std::string& text, const struc
 
 SettingsFileRead readSettingsFile(const std::string& path) {
     SettingsFileRead read;
-    OwnedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd) {
-        if (errno != ENOENT)
-            read.error = path + ": " + errnoText(errno);
-        read.exists = errno != ENOENT;
-        return read;
+    bool missing = false;
+    std::string why;
+    if (!readSmallFile(path, kMostSettingsBytes, &read.text, &why, &missing) && !missing) {
+        read.error = path + ": " + why;
+        if (why.rfind("larger", 0) == 0)
+            read.error += ", which no settings file is";
     }
-    read.exists = true;
-    readWhole(fd.get(), path, &read.text, &read.error);
+    read.exists = !missing;
     return read;
 }
 

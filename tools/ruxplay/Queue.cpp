@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "DecoderProcess.h"
+#include "FileKind.h"
 #include "Playlist.h"
 
 namespace ruxplay {
@@ -191,13 +190,19 @@ private:
                                       " is a playlist already being read; left out");
             return;
         }
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        if (!in || !(text << in.rdbuf())) {
-            queue_.problems.push_back(where + ": cannot read the playlist " + file.string());
+        if (reading_.size() >= kMostPlaylistDepth) {
+            queue_.problems.push_back(where + ": " + file.string() +
+                                      ": playlists nested more than " +
+                                      std::to_string(kMostPlaylistDepth) +
+                                      " deep; this one and those inside it left out");
             return;
         }
-        const std::string content = text.str();
+        std::string content, why;
+        if (!readSmallFile(file.string(), kMostPlaylistBytes, &content, &why)) {
+            queue_.problems.push_back(where + ": cannot read the playlist " + file.string() + ": " +
+                                      why);
+            return;
+        }
         if (content.find('\0') != std::string::npos) {
             queue_.problems.push_back(file.string() + ": not a playlist (it holds binary data)");
             return;
@@ -219,6 +224,10 @@ private:
             }
             if (fs::is_directory(path, ec)) {
                 addFolder(path, stem);
+                continue;
+            }
+            if (const std::string why = notRegularFile(path); !why.empty()) {
+                queue_.problems.push_back(here + ": " + line.path + ": " + why + "; left out");
                 continue;
             }
             if (line.type.empty() && isPlaylistPath(path)) {

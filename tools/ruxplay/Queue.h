@@ -47,10 +47,17 @@ struct Queue {
     std::vector<std::string> problems; // one line each: missing files, bad playlist lines
 };
 
+// Playlists inside playlists are followed this deep: far beyond the one or two levels of any
+// real set, far short of what the stack holds (a chain of thousands once overflowed it).
+constexpr size_t kMostPlaylistDepth = 64;
+// A playlist is read whole; one this large would list hundreds of thousands of files.
+constexpr size_t kMostPlaylistBytes = size_t{16} << 20;
+
 // Files named are always tried; folders are searched recursively in natural order for the
 // files whose content is of a type in extensions (".nsf", as the plug-in lists them);
 // playlists (.m3u, .m3u8) add their entries, a playlist named inside one too, but never one
-// that is already being read.
+// that is already being read. A playlist line naming a FIFO, a device or a socket is left out
+// with one problem line, as a missing file is.
 Queue buildQueue(const std::vector<std::string>& arguments,
                  const std::vector<std::string>& extensions);
 

@@ -2,6 +2,7 @@
 // the text functions directly, and the program run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sndfile.h>
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "SettingValue.h"
 #include "SettingsCommand.h"
 #include "SettingsTexts.h"
+#include "ShownText.h"
 #include "Text.h"
 #include "WideText.h"
 
@@ -553,6 +555,83 @@ TEST_F(RuxplaySettings, ShiftJisTitleShownAndWrittenAsText) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(fileTag(root_ / "work" / name, SF_STR_ALBUM), kUtf8Title) << name;
     }
+}
+
+TEST(TagText, ControlsShownAsEscapes) {
+    struct Case {
+        std::string bytes;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"clear\x1b[2Jscreen", "clear\\u001B[2Jscreen"},
+        {"\x1b]0;title\x07", "\\u001B]0;title\\u0007"},
+        {"tab\tand\nline", "tab\tand\nline"},
+        {"dos\r\nline, lone\rreturn", "dos\r\nline, lone\\rreturn"},
+        {"bs\b del\x7f nul" + std::string(1, '\0'), "bs\\b del\\u007F nul\\u0000"},
+        {"c1 \xc2\x9b"
+         "31m and \xc2\xa0 kept",
+         "c1 \\u009B31m and \xc2\xa0 kept"},
+        {"not utf-8 \x9b\xff", "not utf-8 \\x9B\\xFF"},
+        {"日本語", "日本語"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(escapeControls(c.bytes), c.shown);
+        // In pieces, as a stream gets it: cut inside a character and between CR and LF.
+        ControlEscaper pieces;
+        std::string out;
+        for (char ch : c.bytes)
+            out += pieces.feed(std::string_view(&ch, 1));
+        EXPECT_EQ(out + pieces.finish(), c.shown);
+    }
+}
+
+// A tag or a file name that holds a terminal's control sequences reaches a terminal as text,
+// in info, its JSON and the status line of play; a pipe gets the bytes as they are.
+TEST_F(RuxplaySettings, ControlSequencesInTagsAndNamesAreShownNotObeyed) {
+    const std::string evil = "A\x1b[2JB\x1b]0;pwn\x1b\\C"; // clear, then retitle the terminal
+    const std::string shown = "A\\u001B[2JB\\u001B]0;pwn\\u001B\\C";
+    std::vector<uint8_t> bytes = fx::gbs();
+    std::fill(bytes.begin() + 0x10, bytes.begin() + 0x30, 0); // the game (title) field
+    std::copy(evil.begin(), evil.end(), bytes.begin() + 0x10);
+    const std::string name = "tune\x1b[31m.gbs";
+    write(name, bytes);
+    auto onTerminal = [&](std::vector<std::string> args) {
+        ruxtest::Launch l;
+        l.args = std::move(args);
+        l.cwd = (root_ / "work").string();
+        l.env = {{"XDG_CONFIG_HOME", (root_ / "config").string()},
+                 {"HOME", root_.string()},
+                 {"SDL_AUDIODRIVER", "disk"},
+                 {"SDL_DISKAUDIOFILE", (root_ / "device.raw").string()}};
+        l.terminal = true;
+        l.timeoutMs = 20000;
+        return ruxtest::run(l);
+    };
+    RunResult r = onTerminal({"info", name});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "tune\\u001B[31m.gbs\r\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "game       " + shown + "\r\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
+
+    r = onTerminal({"info", "--json", name});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["files"][0]["tags"]["game"], evil);
+    EXPECT_EQ(json["files"][0]["path"], name);
+
+    r = onTerminal({"play", name, "--seconds", "0.6"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "tune\\u001B[31m.gbs  song 1/1  " + shown)) << r.out; // status line
+    EXPECT_TRUE(has(r.out, "\x1b[K")) << r.out; // the program's own sequence still works
+    EXPECT_FALSE(has(r.out, "\x1b[2J")) << r.out;
+    EXPECT_FALSE(has(r.out, "\x1b]")) << r.out;
+    EXPECT_FALSE(has(r.out, "\x1b[31m")) << r.out;
+
+    // A pipe is for a program to read: the tag exactly.
+    r = run({"info", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "game       " + evil + "\n")) << r.out;
 }
 
 TEST_F(RuxplaySettings, HourLongTimesTypedAndShown) {

@@ -14,6 +14,7 @@
 
 #include "CommandSupport.h"
 #include "Progress.h"
+#include "ShownText.h"
 #include "Signals.h"
 #include "Text.h"
 
@@ -77,6 +78,8 @@ public:
         if (title_.empty())
             title_ = stemOf(file.path);
         length_ = plan_.endless() ? "endless" : formatClock(plan_.end());
+        // The status line is drawn on a terminal, where a title's controls would be obeyed.
+        shownTitle_ = escapeControls(title_);
     }
 
     // Ends the status line however the song ends, so that what is printed next (a death's
@@ -177,7 +180,8 @@ public:
         int leftUsed = 0, rightUsed = 0;
         const std::string left = fitColumns(where_, width, &leftUsed);
         fitColumns(right, width, &rightUsed);
-        const std::string title = fitColumns(title_, std::max(0, width - leftUsed - rightUsed));
+        const std::string title =
+            fitColumns(shownTitle_, std::max(0, width - leftUsed - rightUsed));
         const std::string line = fitColumns(left + title + right, width);
         if (line != shownLine_) {
             std::fprintf(stderr, "\r%s\033[K", line.c_str());
@@ -218,6 +222,7 @@ private:
     int& volume_;
     const std::string where_; // file and song, the start of the status line
     std::string title_;
+    std::string shownTitle_;
     std::string length_;
     std::vector<int16_t> buffer_;
     uint64_t produced_ = 0; // the frame number of the next frame to queue
@@ -253,7 +258,7 @@ PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptio
     std::string where;
     if (place.count > 0)
         where = "[" + std::to_string(place.index) + "/" + std::to_string(place.count) + "] ";
-    where += std::filesystem::path(file.path).filename().string() + "  song " +
+    where += escapeControls(std::filesystem::path(file.path).filename().string()) + "  song " +
              std::to_string(info.number) + "/" + std::to_string(file.songs) + "  ";
     SongRun song(output_, file, info, options, volume_, where);
     std::cout << "Playing " << file.path << ", song " << info.number << " of " << file.songs << ": "

@@ -13,6 +13,7 @@
 #include "Keys.h"
 #include "Playlist.h"
 #include "SettingsCommand.h"
+#include "ShownText.h"
 #include "Text.h"
 
 namespace fs = std::filesystem;
@@ -128,6 +129,8 @@ std::string streamOptionProblem(const RenderOptions& render) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is written: a tag or a name may hold a terminal's control sequences.
+    TerminalTextGuard terminalText;
     CLI::App app{"Plays, renders, inspects and configures game music (AY, GBS, GYM, HES, KSS, "
                  "NSF, NSFE, SAP, SPC, VGM, plain or gzipped) through the zogme.rux plug-in.",
                  kProgram};
@@ -271,6 +274,7 @@ int main(int argc, char** argv) {
             const int status = runInfo(host, info);
             // Nothing of info's outlives the process: the plug-in and its settings (saved as
             // they change) need no taking down, which measured 0.15 ms of info's 4.5.
+            terminalText.finish();
             std::cout.flush();
             std::fflush(nullptr);
             _exit(status);

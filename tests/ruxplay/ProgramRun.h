@@ -43,6 +43,7 @@ public:
     Running& operator=(const Running&) = delete;
     void signal(int sig);
     RunResult finish();
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "DecoderProcess.h"
 #include "DyingFiles.h"
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
@@ -720,6 +721,60 @@ TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
     EXPECT_NE(batch.out.find("  failed: " + inSong.string() + killed), std::string::npos);
     EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"good.wav", "last.wav"}));
     EXPECT_EQ(readAudio(work() / "out" / "last.wav").frames(), 2u * 44100);
+}
+
+// The program's children now, from the kernel's list.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;)
+        children.push_back(child);
+    return children;
+}
+
+// A decoder that delivers nothing (here SIGSTOPped) is killed after the stated wait and named
+// in one line; play goes on with the next file, render fails that file.
+TEST_F(Ruxplay, StoppedDecoderIsKilledAndNamedAndTheNextFileGoesOn) {
+    const fs::path first = write("first.gbs", fx::gbs());
+    const fs::path next = write("next.gbs", fx::gbs());
+    ruxtest::Launch play = launch({"play", first.string(), next.string(), "--seconds", "2"});
+    play.env["SDL_AUDIODRIVER"] = "disk";
+    play.env["SDL_DISKAUDIOFILE"] = (work() / "device.raw").string();
+    ruxtest::Launch render = launch(
+        {"render", first.string(), "--seconds", "3:00:00", "--format", "wav", "-o", "/dev/null"});
+    for (ruxtest::Launch* l : {&play, &render})
+        l->timeoutMs = 60000;
+    const auto started = std::chrono::steady_clock::now();
+    ruxtest::Running playing(play), rendering(render);
+    std::vector<pid_t> stopped;
+    for (ruxtest::Running* r : {&playing, &rendering}) {
+        pid_t decoder = -1;
+        EXPECT_TRUE(waitFor([&] {
+            const auto children = childrenOf(r->pid());
+            decoder = children.empty() ? -1 : children.front();
+            return decoder > 0;
+        }));
+        if (decoder > 0) {
+            EXPECT_EQ(kill(decoder, SIGSTOP), 0);
+            stopped.push_back(decoder);
+        }
+    }
+    const RunResult p = playing.finish(), r = rendering.finish();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    const std::string said = ": song 1: the decoder delivered nothing for " +
+                             std::to_string(ruxplay::DecoderProcess::kSilenceLimitSeconds) +
+                             " s (stopped, or emulating far slower than real time); killed it";
+    EXPECT_FALSE(p.timedOut);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, "ruxplay: " + first.string() + said + "\n");
+    EXPECT_NE(p.out.find("Playing " + next.string()), std::string::npos) << p.out;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lineCount(r.err), 1) << r.err;
+    EXPECT_EQ(r.err.find("ruxplay: " + first.string() + said), 0u) << r.err;
+    EXPECT_GE(waited, std::chrono::seconds(ruxplay::DecoderProcess::kSilenceLimitSeconds));
+    for (const pid_t pid : stopped)
+        EXPECT_NE(kill(pid, 0), 0) << "decoder " << pid << " is still there";
 }
 
 // With --all-songs a song that kills its decoder is reported, and the songs after it get a

@@ -137,6 +137,8 @@ uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& o
         }
     } catch (const Interrupted& stop) {
         throw Interrupted{stop.message + notWritten};
+    } catch (const DecoderStalled& stalled) {
+        throw DecoderStalled(stalled.what() + notWritten);
     } catch (const DecoderDied& died) {
         throw DecoderDied(died.what() + notWritten);
     }

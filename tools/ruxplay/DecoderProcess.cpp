@@ -567,7 +567,40 @@ void DecoderProcess::send(uint32_t op, uint64_t value, const std::string& text) 
         died();
 }
 
+void DecoderProcess::awaitReply() {
+    if (in_.buffered())
+        return;
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kSilenceLimitSeconds);
+    pollfd p{socket_, POLLIN, 0};
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              until - std::chrono::steady_clock::now())
+                              .count();
+        const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+        if (ready > 0)
+            return;
+        if (ready < 0 && errno == EINTR) {
+            if (interrupted())
+                throw Interrupted{"interrupted"};
+            continue;
+        }
+        if (ready < 0)
+            return; // the read says what is wrong
+        break;
+    }
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    const std::string where = song_ == 0 ? "while opening" : "song " + std::to_string(song_);
+    throw DecoderStalled(path_ + ": " + where + ": the decoder delivered nothing for " +
+                         std::to_string(kSilenceLimitSeconds) +
+                         " s (stopped, or emulating far slower than real time); killed it");
+}
+
 DecoderProcess::Reply DecoderProcess::receive() {
+    awaitReply();
     Reply reply;
     if (!in_.readAll(&reply.head, sizeof reply.head))
         died();

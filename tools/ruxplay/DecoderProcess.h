@@ -28,8 +28,22 @@ public:
     using Error::Error;
 };
 
+// The decoder answered nothing for DecoderProcess::kSilenceLimit (stopped, or emulating far
+// slower than real time) and was killed; what() names the file, the song and the wait. The
+// file's other songs would fare no better.
+class DecoderStalled : public DecoderDied {
+public:
+    using DecoderDied::DecoderDied;
+};
+
 class DecoderProcess {
 public:
+    // How long the decoder may answer nothing before it is killed. Its blocks are sized to
+    // about 2 ms of its work, and the first, unmeasured one (64 Ki frames, 1.5 s of sound at
+    // 44100 Hz) takes under 0.1 s on the costliest real content measured; a wait a hundred times
+    // that is no loaded machine or sanitizer build, but a decoder that is stopped, hung, or
+    // emulating at under a sixth of real time (and so useless to play from).
+    static constexpr int kSilenceLimitSeconds = 10;
     // Frames one render request may ask for. The PCM does not go through the socket: the
     // child renders into blocks of memory shared with the program (4 MiB each at most, their
     // pages made only as far as they are used).
@@ -80,6 +94,8 @@ private:
     // receive for an answer that comes quickly: waited for awake first.
     Reply receiveAnswer();
     void drain();
+    // Waits for the next reply; kills the child and throws DecoderStalled past the limit.
+    void awaitReply();
     [[noreturn]] void died();
 
     pid_t pid_ = -1;

@@ -44,6 +44,13 @@ public:
             std::optional<PlaybackEnd> end;
             try {
                 end = playOne(current_.songs[*s]);
+            } catch (const DecoderStalled& stalled) {
+                // Its other songs would stall as long each: on to the next file.
+                std::cerr << "ruxplay: " << stalled.what() << "\n";
+                current_.file.reset();
+                failed = true;
+                walk.skipFile();
+                continue;
             } catch (const DecoderDied& died) {
                 std::cerr << "ruxplay: " << died.what() << "\n";
                 current_.file.reset();

@@ -403,6 +403,16 @@ void QueueWalk::played(Move move) {
     }
 }
 
+void QueueWalk::skipFile() {
+    ++entry_;
+    song_ = 0;
+    direction_ = 1;
+    if (entry_ >= entries_ && repeat_ && playedThisPass_) {
+        entry_ = 0;
+        playedThisPass_ = false;
+    }
+}
+
 bool naturalLess(const std::string& a, const std::string& b) {
     const std::vector<std::string> x = components(a), y = components(b);
     for (size_t i = 0; i < x.size() && i < y.size(); ++i)

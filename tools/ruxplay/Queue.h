@@ -100,6 +100,9 @@ public:
     void played(Move move);
     // It was left out or failed: on in the direction the walk was going.
     void skipped() { song_ += direction_; }
+    // The entry cannot be played on: on to the first song of the next, and nothing of it
+    // counts as played.
+    void skipFile();
 
 private:
     static constexpr long kLast = -2; // the entry's last song, once its songs are counted

@@ -60,6 +60,13 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
             result.songs += 1;
             result.audio += framesToTicks(frames, info.rate);
             result.lines += renderedLine(output, frames, info.rate, info);
+        } catch (const DecoderStalled& e) {
+            // Its other songs would stall as long each.
+            result.failures.push_back(e.what() + std::string(n != songs.back()
+                                                                 ? "; the file's "
+                                                                   "other songs left out"
+                                                                 : ""));
+            break;
         } catch (const DecoderDied& e) {
             result.failures.push_back(e.what());
             file.reset();

@@ -584,6 +584,43 @@ TEST_F(Ruxplay, PlayStopsCleanlyOnCtrlC) {
     EXPECT_GT(fs::file_size(work() / "device.raw"), 0u);
 }
 
+// A tagged SPC ends at its tag (the plug-in's fade, libgme's own stop); --endless plays on.
+TEST_F(Ruxplay, PlayEndlessGoesPastTheEndTheFileGives) {
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"a length and a fade", fx::spcWithFade(1, fx::SpcFade::Text, 500)},
+        {"a length alone", fx::spcWithFade(1, fx::SpcFade::Text, 0)},
+        {"both in binary", fx::spcWithFade(1, fx::SpcFade::Binary, 500)},
+    };
+    const fs::path device = work() / "device.raw";
+    constexpr double kHeard = 4; // seconds, well past the tag's 1.5
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove(device);
+        const fs::path spc = write("tagged.spc", bytes);
+        Launch s = launch({"play", spc.string(), "--endless"});
+        s.env["SDL_AUDIODRIVER"] = "disk";
+        s.env["SDL_DISKAUDIOFILE"] = device.string();
+        s.env["SDL_DISKAUDIODELAY"] = "5"; // faster than real time
+        s.timeoutMs = 60000;
+        ruxtest::Running child(s);
+        EXPECT_TRUE(waitFor([&] {
+            std::error_code ec;
+            return fs::file_size(device, ec) > kHeard * 44100 * 4 && !ec;
+        }));
+        child.signal(SIGINT);
+        const RunResult r = child.finish();
+        EXPECT_EQ(r.status, 130) << r.err; // still playing when stopped
+        std::ifstream raw(device, std::ios::binary);
+        std::vector<char> pcm((std::istreambuf_iterator<char>(raw)), {});
+        Audio a;
+        a.rate = 44100;
+        a.channels = 2;
+        a.samples.resize(pcm.size() / 2);
+        std::memcpy(a.samples.data(), pcm.data(), a.samples.size() * 2);
+        EXPECT_GT(a.rms(kHeard - 1, kHeard), 1000); // at full level, no fade
+    }
+}
+
 TEST_F(Ruxplay, PlayWithoutSoundDeviceSaysSoInOneLine) {
     const fs::path gbs = write("tune.gbs", fx::gbs());
     const RunResult r = run({"play", gbs.string()});

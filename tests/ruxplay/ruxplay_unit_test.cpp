@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Commands.h"
+#include "EndlessContent.h"
 #include "FdIo.h"
 #include "GmeFixtures.h"
 #include "GzArchives.h"
@@ -567,6 +568,39 @@ TEST_F(IniStoreTest, FactoryKeepsEachChangeOfTheModule) {
     EXPECT_NE(readFile(factory->path()).find("[SupportExt]\nEnableVGM = 1\n"), std::string::npos);
     EXPECT_TRUE(factory->saved());
     EXPECT_EQ(warnings, 0);
+}
+
+// What play --endless hides: only the lengths that end a song, and nothing of other files.
+TEST(EndlessContent, OnlyTheLengthsThatEndASongAreHidden) {
+    namespace fx = zogme::fixtures;
+    const auto hidden = [](const std::vector<uint8_t>& bytes) {
+        return withoutSongLengths(bytes.data(), bytes.size());
+    };
+    const std::vector<uint8_t> spc = fx::spc(30);
+    const auto endlessSpc = hidden(spc);
+    ASSERT_TRUE(endlessSpc);
+    EXPECT_EQ(std::string(endlessSpc->begin() + 0xA9, endlessSpc->begin() + 0xAC),
+              std::string(3, '\0'));
+    EXPECT_TRUE(std::equal(spc.begin(), spc.begin() + 0xA9, endlessSpc->begin()));
+    EXPECT_FALSE(hidden(*endlessSpc)); // nothing left to hide
+
+    const std::vector<uint8_t> nsfe = fx::nsfe();
+    const auto endlessNsfe = hidden(nsfe);
+    ASSERT_TRUE(endlessNsfe);
+    const std::string text(endlessNsfe->begin(), endlessNsfe->end());
+    EXPECT_EQ(text.find("time"), std::string::npos);
+    EXPECT_NE(text.find("xime"), std::string::npos);
+    EXPECT_EQ(endlessNsfe->size(), nsfe.size());
+
+    std::string sap = "SAP\r\nAUTHOR \"x\"\r\nTIME 01:02.50 LOOP\r\nTIME 00:10\r\n\xFF\xFFTIME ";
+    const auto endlessSap = hidden(std::vector<uint8_t>(sap.begin(), sap.end()));
+    ASSERT_TRUE(endlessSap);
+    EXPECT_EQ(std::string(endlessSap->begin(), endlessSap->end()),
+              "SAP\r\nAUTHOR \"x\"\r\nXIME 01:02.50 LOOP\r\nXIME 00:10\r\n\xFF\xFFTIME ");
+
+    EXPECT_TRUE(hidden(fx::sap())); // the fixture has a TIME line
+    for (const auto& other : {fx::nsf(), fx::gbs(), fx::vgm(), fx::spc(0)})
+        EXPECT_FALSE(hidden(other));
 }
 
 TEST(Sniff, TypesFromTheFirstBytes) {

@@ -48,7 +48,7 @@ FadeOut fadeFor(const PlayPlan& plan, uint32_t rate) {
 }
 
 OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std::string& path,
-                       uint32_t rate, bool refuseSilent, std::string* note) {
+                       uint32_t rate, bool refuseSilent, std::string* note, bool endless) {
     requireRegularFile(path);
     const auto chips = vgmChipsOfFile(path);
     note->clear();
@@ -58,7 +58,7 @@ OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std
             throw Error(path + ": " + *note + "; skipped");
     }
     try {
-        return openFile(host, view, path, rate);
+        return openFile(host, view, path, rate, endless);
     } catch (const Error&) {
         if (chips && chips->refused)
             throw Error(path + ": " + *note);

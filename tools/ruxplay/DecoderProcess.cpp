@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "EndlessContent.h"
 #include "FdIo.h"
 #include "FileKind.h"
 #include "HostFiles.h"
@@ -199,6 +200,24 @@ private:
     zogme::GmeEmu emu_;
 };
 
+// The file with its song lengths hidden, unwrapped when it is gzip; file itself when it has
+// none.
+ruxhost::RuxPtr<ruxhost::MemoryFile> endlessFile(ruxhost::RuxPtr<ruxhost::MemoryFile> file) {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    if (file->GetBuffer(&data, &size) == 0)
+        return file;
+    const auto unwrapped = unwrapGzip(data, static_cast<size_t>(size));
+    if (unwrapped) {
+        data = unwrapped->data();
+        size = unwrapped->size();
+    }
+    auto endless = withoutSongLengths(data, static_cast<size_t>(size));
+    if (!endless)
+        return file;
+    return ruxhost::MemoryFile::create(std::move(*endless));
+}
+
 // The child's side: one file, one decoder at a time, until the program closes the socket.
 class Server {
 public:
@@ -239,6 +258,7 @@ private:
                 std::string& payload) {
         switch (head.op) {
         case kOpen: {
+            // value: the rate in its low half, endless in its high half.
             std::string why;
             file_ = ruxhost::openDiskFile(text, &why);
             rate_ = static_cast<uint32_t>(head.value);
@@ -246,6 +266,8 @@ private:
                 payload = "cannot read: " + why;
                 return;
             }
+            if ((head.value >> 32) != 0)
+                file_ = endlessFile(std::move(file_));
             const uint32_t songs = openDecoder();
             if (songs == 0) {
                 payload = "not a game-music file the plug-in can play (unknown format or "
@@ -630,16 +652,16 @@ DecoderProcess::Reply DecoderProcess::receiveAnswer() {
     return receive();
 }
 
-uint32_t DecoderProcess::open(const std::string& path, uint32_t rate) {
-    beginOpen(path, rate);
+uint32_t DecoderProcess::open(const std::string& path, uint32_t rate, bool endless) {
+    beginOpen(path, rate, endless);
     return finishOpen();
 }
 
-void DecoderProcess::beginOpen(const std::string& path, uint32_t rate) {
+void DecoderProcess::beginOpen(const std::string& path, uint32_t rate, bool endless) {
     path_ = path;
     song_ = 0;
     drain();
-    send(kOpen, rate, path);
+    send(kOpen, rate | uint64_t{endless} << 32, path);
 }
 
 uint32_t DecoderProcess::finishOpen() {
@@ -746,13 +768,13 @@ void requireRegularFile(const std::string& path) {
 }
 
 OpenedFile openFile(const PluginHost& host, const ModuleView& view, const std::string& path,
-                    uint32_t rate) {
+                    uint32_t rate, bool endless) {
     requireRegularFile(path);
     OpenedFile opened;
     opened.path = path;
     opened.decoder = std::make_unique<DecoderProcess>(host);
     // The program reads the type while the decoder opens the file.
-    opened.decoder->beginOpen(path, rate);
+    opened.decoder->beginOpen(path, rate, endless);
     opened.kind = contentKind(path);
     opened.reportedSongs = opened.decoder->finishOpen();
     const auto& multi = view.multiSongExtensions;

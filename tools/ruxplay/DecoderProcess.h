@@ -59,10 +59,11 @@ public:
     DecoderProcess& operator=(const DecoderProcess&) = delete;
 
     // Reads path and opens it with the plug-in; returns the song count the decoder reports.
-    // Throws Error when the file cannot be read or the plug-in refuses it.
-    uint32_t open(const std::string& path, uint32_t rate);
+    // Throws Error when the file cannot be read or the plug-in refuses it. endless hands the
+    // plug-in the content with its song lengths hidden (withoutSongLengths).
+    uint32_t open(const std::string& path, uint32_t rate, bool endless = false);
     // open in two halves, so that the program can work while the decoder opens the file.
-    void beginOpen(const std::string& path, uint32_t rate);
+    void beginOpen(const std::string& path, uint32_t rate, bool endless = false);
     uint32_t finishOpen();
     // Starts song on a fresh decoder and returns its information.
     SongInfo select(uint32_t song);
@@ -137,6 +138,6 @@ void requireRegularFile(const std::string& path);
 // type offers every song the decoder reports, whatever the outer name. rate 0 lets the plug-in
 // choose.
 OpenedFile openFile(const PluginHost& host, const ModuleView& view, const std::string& path,
-                    uint32_t rate);
+                    uint32_t rate, bool endless = false);
 
 } // namespace ruxplay

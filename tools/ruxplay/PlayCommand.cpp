@@ -106,7 +106,8 @@ private:
         const QueueEntry& en = entry();
         try {
             std::string note;
-            current_.file.emplace(openChecked(host_, view_, en.path, options_.rate, true, &note));
+            current_.file.emplace(openChecked(host_, view_, en.path, options_.rate, true, &note,
+                                              options_.play.endless));
             if (!note.empty())
                 std::cerr << "ruxplay: note: " << en.path << ": " << note << "\n";
         } catch (const Error& error) {
@@ -165,7 +166,8 @@ private:
     // After a decoder died the file is opened again.
     OpenedFile& opened() {
         if (!current_.file)
-            current_.file.emplace(openFile(host_, view_, entry().path, options_.rate));
+            current_.file.emplace(
+                openFile(host_, view_, entry().path, options_.rate, options_.play.endless));
         return *current_.file;
     }
 

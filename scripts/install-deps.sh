@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgme-dev zlib1g-dev                      # the plug-in
   libgtest-dev libbenchmark-dev              # tests and benchmarks
-  libsndfile1-dev libflac-dev libsdl2-dev libcli11-dev libinih-dev   # the host program
+  libsndfile1-dev libflac-dev libsdl2-dev libcli11-dev   # the host program
   nlohmann-json3-dev                         # its JSON output, and the tests reading it
   g++-mingw-w64-x86-64 libz-mingw-w64-dev    # the Windows DLL
   binutils-mingw-w64-x86-64 wine64           # its import library (dlltool), import check, run under Wine

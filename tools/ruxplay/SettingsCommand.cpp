@@ -285,7 +285,11 @@ int runSettingsReset(PluginHost& host, const std::string& section, const std::st
     if (key.empty()) {
         const std::string name = requireSection(host, section);
         size_t removed = 0;
-        change(host, [&](IniText& text) { removed = text.eraseSection(name); });
+        const auto& entries = store.entries();
+        if (std::any_of(entries.begin(), entries.end(), [&name](const auto& entry) {
+                return ruxhost::toUtf8(entry.first.first) == name;
+            }))
+            change(host, [&](IniText& text) { removed = text.eraseSection(name); });
         if (removed == 0)
             std::cout << "no values of [" << name << "] are kept in " << path
                       << ": its settings are at the plug-in's default\n";

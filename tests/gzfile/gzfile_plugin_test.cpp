@@ -214,14 +214,20 @@ template <typename Body> ChildRun inChild(Body body) {
 }
 
 // Gzip bombs and huge plain files: the open fails, in well under a second, and the player's
-// process never holds more than the content limit's worth (twice, for the sanitizer's
-// reallocation copies) however much the file would give, nor a plain file's copy. Each case runs in
-// a fresh process so that its peak is its own.
+// process never holds more than the content limit's worth however much the file would give,
+// nor a plain file's copy. Each case runs in a fresh process so that its peak is its own.
 TEST(GzFilePlugin, OversizedContentFailsWithBoundedMemory) {
     constexpr uint64_t kLimit = zogme::kMaxContentSize;
     // A bomb fills one buffer up to the limit before it is known to be one; a plain file is
     // refused before anything is copied.
-    constexpr long kBombBoundKiB = static_cast<long>((2 * kLimit + (uint64_t{96} << 20)) >> 10);
+    // (The address sanitizer copies on every reallocation and keeps freed blocks resident: the
+    // buffer's growth from 16 MiB then costs twice the limit.)
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr uint64_t kBombBound = 3 * kLimit;
+#else
+    constexpr uint64_t kBombBound = kLimit + (kLimit >> 1);
+#endif
+    constexpr long kBombBoundKiB = static_cast<long>(kBombBound >> 10);
     constexpr long kPlainBoundKiB = 64 << 10;
     const Bytes head = slice(fx::vgm(), 0, 64);
     const Bytes bomb = gzipZeros(head, uint64_t{3} << 29); // 1.5 GiB of zeros, 1.5 MB

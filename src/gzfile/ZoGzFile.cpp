@@ -107,7 +107,9 @@ bool ZoGzFile::takeInput() {
 }
 
 uint32_t ZoGzFile::inflateStep(uint8_t* out, uint32_t room, uint64_t at, bool* end) {
-    *end = false;
+    *end = at >= regionEnd_;
+    if (*end)
+        return 0; // nothing more of the region, so nothing more is decompressed
     uint32_t written = 0;
     // A call can end having only read a header or a trailer (the input ran out there, or a
     // member ended): the next one goes on, so that nothing ends early.

@@ -3,8 +3,12 @@
 // streams.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "GmeFixtures.h"
@@ -155,6 +159,10 @@ std::vector<ViewCase> viewCases() {
         }
         cases.push_back({"400 small members", many, true, last, joined});
     }
+    cases.push_back(
+        {"tar split across two members, inside a header and inside the file",
+         concat(gzip(slice(tarred, 0, 700)), gzip(slice(tarred, 700, tarred.size() - 700))), true,
+         spc.size(), spc});
     {
         Bytes badCrc = gzText;
         badCrc[badCrc.size() - 8] ^= 0x01;
@@ -417,6 +425,30 @@ TEST(GzUnwrap, RefusesContentPastTheLimit) {
             EXPECT_TRUE(std::memcmp(content.data(), head.data(), head.size()) == 0);
         }
     }
+
+    // Plain content, a sparse file mapped: used in place at the limit, refused past it.
+    const std::filesystem::path sparse =
+        std::filesystem::temp_directory_path() / ("zogme-plain-" + std::to_string(getpid()));
+    std::ofstream(sparse, std::ios::binary)
+        .write(reinterpret_cast<const char*>(head.data()), static_cast<long>(head.size()));
+    for (const uint64_t size : {kLimit, kLimit + 1}) {
+        SCOPED_TRACE(size);
+        std::error_code error;
+        std::filesystem::resize_file(sparse, size, error);
+        ASSERT_FALSE(error) << error.message();
+        auto host = ruxhost::openDiskFile(sparse.string(), nullptr);
+        ASSERT_TRUE(host);
+        const uint8_t* block = nullptr;
+        uint64_t got = 0;
+        host->GetBuffer(&block, &got);
+        zogme::ZoUnwrappedContent content;
+        ASSERT_EQ(content.load(host.get(), block, got), size == kLimit);
+        if (size == kLimit) {
+            EXPECT_EQ(content.data(), block);
+            EXPECT_EQ(content.size(), kLimit);
+        }
+    }
+    std::filesystem::remove(sparse);
 }
 
 // The numeric fields of tar headers as real writers fill them.

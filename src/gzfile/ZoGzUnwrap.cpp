@@ -30,10 +30,12 @@ bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_
     owned_.reset();
     data_ = block;
     size_ = size;
-    if (!isGzip(block, size))
-        return size <= kMaxContentSize;
+    if (!isGzip(block, size) && size <= kMaxContentSize)
+        return true;
     data_ = nullptr;
     size_ = 0;
+    if (!isGzip(block, size))
+        return false; // refused before libgme copies it
 
     rux::RuxPtr<ZoGzFile> view(ZoGzFile::create());
     if (!view || !view->attach(file))
@@ -42,7 +44,7 @@ bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_
     // decides, and a full buffer is followed by a small probe, so that an honest claim costs
     // no second allocation.
     uint64_t capacity = std::min({view->GetSize(), size * kMaxDeflateRatio, kMaxFirstBuffer});
-    if (capacity != 0 && !grow(capacity))
+    if (capacity != 0 && !reallocate(capacity))
         return false;
     uint64_t filled = 0;
     for (;;) {
@@ -60,7 +62,7 @@ bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_
         if (view->overLimit() || filled + more > kMaxContentSize)
             return false;
         capacity = std::min(std::max(capacity * 2, filled + more), kMaxContentSize);
-        if (!grow(capacity))
+        if (!reallocate(capacity))
             return false;
         std::memcpy(owned_.get() + filled, probe, more);
         filled += more;
@@ -68,13 +70,13 @@ bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_
     if (view->overLimit())
         return false;
     if (filled != 0 && filled < capacity)
-        grow(filled);
+        reallocate(filled);
     data_ = owned_.get();
     size_ = filled;
     return true;
 }
 
-bool ZoUnwrappedContent::grow(uint64_t capacity) {
+bool ZoUnwrappedContent::reallocate(uint64_t capacity) {
     auto* bigger = static_cast<uint8_t*>(std::realloc(owned_.get(), capacity));
     if (bigger == nullptr)
         return false;

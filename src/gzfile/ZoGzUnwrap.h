@@ -28,7 +28,7 @@ public:
 private:
     // Reallocates the private buffer (null at first) to capacity bytes; false when that fails,
     // with the buffer as it was.
-    bool grow(uint64_t capacity);
+    bool reallocate(uint64_t capacity);
 
     struct FreeDeleter {
         void operator()(uint8_t* p) const { std::free(p); }

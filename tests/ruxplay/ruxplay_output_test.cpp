@@ -175,7 +175,8 @@ TEST(VgmChips, HeaderClocksAgainstWhatLibgmeEmulates) {
 
 // The file is read in steps, not whole: a 1.01 file whose one FM clock goes to the chip of
 // its first FM command, which follows a data block larger than the steps, so that only a walk
-// that carries on past it (plain, gzip in one or two members, tar.gz) finds a YM2151.
+// that carries on past it (plain, gzip in one or two members, tar.gz behind an entry with
+// data, which the type's sniff still sees in its 64 KiB) finds a YM2151.
 TEST(VgmChips, FileInsideGzipAndTar) {
     namespace gz = zogme::gztest;
     const fs::path dir = ruxtest::temporaryFolder("ruxplay-chips");
@@ -192,7 +193,11 @@ TEST(VgmChips, FileInsideGzipAndTar) {
         {"packed.vgz", gz::gzip(vgm)},
         {"members.vgz", gz::concat(gz::gzip(gz::slice(vgm, 0, half)),
                                    gz::gzip(gz::slice(vgm, half, vgm.size() - half)))},
-        {"set.tar.gz", gz::gzip(gz::TarWriter().directory("d/").file("d/a.vgm", vgm).finish())},
+        {"set.tar.gz", gz::gzip(gz::TarWriter()
+                                    .add({"PaxHeader", 'x', gz::noise(20000, 7)})
+                                    .directory("d/")
+                                    .file("d/a.vgm", vgm)
+                                    .finish())},
         {"other.nsf", fx::nsf()},
     };
     for (const auto& [name, bytes] : files)

@@ -43,7 +43,8 @@ bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_
     // The size the view claims is only a hint for the first buffer: what really decompresses
     // decides, and a full buffer is followed by a small probe, so that an honest claim costs
     // no second allocation.
-    uint64_t capacity = std::min({view->GetSize(), size * kMaxDeflateRatio, kMaxFirstBuffer});
+    const uint64_t claimed = view->GetSize();
+    uint64_t capacity = std::min({claimed, size * kMaxDeflateRatio, kMaxFirstBuffer});
     if (capacity != 0 && !reallocate(capacity))
         return false;
     uint64_t filled = 0;
@@ -61,7 +62,12 @@ bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_
             break;
         if (view->overLimit() || filled + more > kMaxContentSize)
             return false;
-        capacity = std::min(std::max(capacity * 2, filled + more), kMaxContentSize);
+        // Doubling, or straight to the claimed size when that lies within the doubling (an
+        // honest trailer past the first buffer's size).
+        uint64_t next = std::min(capacity * 2, kMaxContentSize);
+        if (claimed >= filled + more && claimed < next)
+            next = claimed;
+        capacity = std::max(next, filled + more);
         if (!reallocate(capacity))
             return false;
         std::memcpy(owned_.get() + filled, probe, more);

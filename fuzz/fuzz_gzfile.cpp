@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int64_t target : targets)
             for (uint32_t origin : {0u, 1u, 2u}) {
                 const uint64_t at = view->Seek(target, origin);
-                require(at <= zogme::kMaxContentSize);
+                // The view stops one byte past the limit, which shows that it was passed.
+                require(at <= zogme::kMaxContentSize + 1);
                 // Never past the target; short of it only at the end of the stream (see below).
                 if (origin == 0 && target >= 0)
                     require(at <= static_cast<uint64_t>(target));

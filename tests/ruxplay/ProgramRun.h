@@ -18,6 +18,8 @@ struct RunResult {
     std::string out;
     std::string err;
     bool timedOut = false; // killed at Launch::timeoutMs
+    // The largest peak resident memory of the program and of each process it waited for.
+    long peakKiB = 0;
 };
 
 struct Launch {

@@ -791,34 +791,45 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 }
 
 // A decoder that delivers nothing (here SIGSTOPped) is killed after the stated wait and named
-// in one line; play goes on with the next file, render fails that file.
+// in one line; play goes on with the next file, render fails that file. A program stopped with
+// its decoder (Ctrl-Z stops both) for longer than that goes on where it was when continued.
 TEST_F(Ruxplay, StoppedDecoderIsKilledAndNamedAndTheNextFileGoesOn) {
     const fs::path first = write("first.gbs", fx::gbs());
     const fs::path next = write("next.gbs", fx::gbs());
     ruxtest::Launch play = launch({"play", first.string(), next.string(), "--seconds", "2"});
     play.env["SDL_AUDIODRIVER"] = "disk";
     play.env["SDL_DISKAUDIOFILE"] = (work() / "device.raw").string();
-    ruxtest::Launch render = launch(
-        {"render", first.string(), "--seconds", "3:00:00", "--format", "wav", "-o", "/dev/null"});
-    for (ruxtest::Launch* l : {&play, &render})
+    const std::vector<std::string> render = {"render",   first.string(), "--seconds", "3:00:00",
+                                             "--format", "wav",          "-o",        "/dev/null"};
+    ruxtest::Launch stalled = launch(render), suspended = launch(render);
+    for (ruxtest::Launch* l : {&play, &stalled, &suspended})
         l->timeoutMs = 60000;
     const auto started = std::chrono::steady_clock::now();
-    ruxtest::Running playing(play), rendering(render);
-    std::vector<pid_t> stopped;
-    for (ruxtest::Running* r : {&playing, &rendering}) {
+    ruxtest::Running playing(play), rendering(stalled), pausing(suspended);
+    std::vector<pid_t> decoders;
+    for (ruxtest::Running* r : {&playing, &rendering, &pausing}) {
         pid_t decoder = -1;
         EXPECT_TRUE(waitFor([&] {
             const auto children = childrenOf(r->pid());
             decoder = children.empty() ? -1 : children.front();
             return decoder > 0;
         }));
+        if (r == &pausing)
+            pausing.signal(SIGSTOP);
         if (decoder > 0) {
             EXPECT_EQ(kill(decoder, SIGSTOP), 0);
-            stopped.push_back(decoder);
+            decoders.push_back(decoder);
         }
     }
-    const RunResult p = playing.finish(), r = rendering.finish();
-    const auto waited = std::chrono::steady_clock::now() - started;
+    const auto limit = std::chrono::seconds(ruxplay::DecoderProcess::kSilenceLimitSeconds);
+    std::this_thread::sleep_until(started + limit + std::chrono::seconds(1));
+    // The program first, its decoder a moment later: the program must not count the time it
+    // stood still as the decoder's silence.
+    pausing.signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (decoders.size() == 3)
+        kill(decoders[2], SIGCONT);
+    const RunResult p = playing.finish(), r = rendering.finish(), resumed = pausing.finish();
     const std::string said = ": song 1: the decoder delivered nothing for " +
                              std::to_string(ruxplay::DecoderProcess::kSilenceLimitSeconds) +
                              " s (stopped, or emulating far slower than real time); killed it";
@@ -830,9 +841,11 @@ TEST_F(Ruxplay, StoppedDecoderIsKilledAndNamedAndTheNextFileGoesOn) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(lineCount(r.err), 1) << r.err;
     EXPECT_EQ(r.err.find("ruxplay: " + first.string() + said), 0u) << r.err;
-    EXPECT_GE(waited, std::chrono::seconds(ruxplay::DecoderProcess::kSilenceLimitSeconds));
-    for (const pid_t pid : stopped)
-        EXPECT_NE(kill(pid, 0), 0) << "decoder " << pid << " is still there";
+    EXPECT_FALSE(resumed.timedOut);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.out.find("3:00:00.000 at 44100 Hz"), std::string::npos) << resumed.out;
+    for (size_t i = 0; i + 1 < decoders.size(); ++i)
+        EXPECT_NE(kill(decoders[i], 0), 0) << "decoder " << decoders[i] << " is still there";
 }
 
 // With --all-songs a song that kills its decoder is reported, and the songs after it get a

@@ -595,14 +595,16 @@ void DecoderProcess::send(uint32_t op, uint64_t value, const std::string& text) 
 void DecoderProcess::awaitReply() {
     if (in_.buffered())
         return;
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::seconds(kSilenceLimitSeconds);
+    // Waited for in slices, and a slice counts no longer than it was meant to last: when the
+    // program itself was stopped (Ctrl-Z stops the decoder with it), the time it stood still
+    // is no silence of the decoder's.
+    constexpr auto kSlice = std::chrono::milliseconds(200);
+    const auto limit = std::chrono::seconds(kSilenceLimitSeconds);
+    std::chrono::steady_clock::duration silent{};
     pollfd p{socket_, POLLIN, 0};
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              until - std::chrono::steady_clock::now())
-                              .count();
-        const int ready = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+    while (silent < limit) {
+        const auto before = std::chrono::steady_clock::now();
+        const int ready = poll(&p, 1, static_cast<int>(kSlice.count()));
         if (ready > 0)
             return;
         if (ready < 0 && errno == EINTR) {
@@ -612,7 +614,8 @@ void DecoderProcess::awaitReply() {
         }
         if (ready < 0)
             return; // the read says what is wrong
-        break;
+        silent += std::min<std::chrono::steady_clock::duration>(
+            std::chrono::steady_clock::now() - before, kSlice + kSlice / 4);
     }
     kill(pid_, SIGKILL);
     while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {

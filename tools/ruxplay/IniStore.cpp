@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <pwd.h>
+#include <thread>
 #include <unistd.h>
 
 #include "FdIo.h"
@@ -176,11 +178,21 @@ bool updateIni(const std::string& path, const std::function<void(IniText&)>& edi
         *error = "cannot lock the settings: " + lockPath + ": " + errnoText(errno) + unchanged;
         return false;
     }
-    while (flock(lock.get(), LOCK_EX) != 0)
-        if (errno != EINTR) {
+    // A change holds the lock for a few milliseconds; one held far longer belongs to a program
+    // that is stopped or hung, which is said rather than waited for.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
             *error = "cannot lock the settings: " + lockPath + ": " + errnoText(errno) + unchanged;
             return false;
         }
+        if (std::chrono::steady_clock::now() > giveUp) {
+            *error = "the settings are being changed by another program that holds " + lockPath +
+                     " (stopped or hung?)" + unchanged;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 
     const SettingsFileRead read = readSettingsFile(*target);
     if (!read.error.empty()) {

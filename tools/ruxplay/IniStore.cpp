@@ -87,8 +87,8 @@ bool replaceFile(const std::string& target, const std::string& text, const struc
     mode_t mode = 0666;
     if (existing != nullptr) {
         mode = existing->st_mode & 07777;
-        // Another user's file that root changes stays theirs; only root can do that, and
-        // nothing else fails for it.
+        // Keeps the owner when root changes another user's file; for anyone else it fails,
+        // harmlessly.
         [[maybe_unused]] const int owner = fchown(fd.get(), existing->st_uid, existing->st_gid);
     } else {
         const mode_t mask = umask(0);
@@ -129,12 +129,20 @@ SettingsFileRead readSettingsFile(const std::string& path) {
     return read;
 }
 
+namespace {
+
+void addEntries(const IniText& text, ruxhost::HostStore& store) {
+    for (const IniText::Entry& e : text.entries())
+        store.set(ruxhost::toUtf16(e.section), ruxhost::toUtf16(e.key), ruxhost::toUtf16(e.value));
+}
+
+} // namespace
+
 void fillStore(const IniText& text, ruxhost::HostStore& store) {
     const auto old = store.entries();
     for (const auto& entry : old)
         store.erase(entry.first.first, entry.first.second);
-    for (const IniText::Entry& e : text.entries())
-        store.set(ruxhost::toUtf16(e.section), ruxhost::toUtf16(e.key), ruxhost::toUtf16(e.value));
+    addEntries(text, store);
 }
 
 void loadIni(const std::string& path, ruxhost::HostStore& store,
@@ -150,8 +158,7 @@ void loadIni(const std::string& path, ruxhost::HostStore& store,
     if (text.firstBadLine() > 0)
         warn(path + ":" + std::to_string(text.firstBadLine()) +
              ": not a [section] or key = value line; skipped (with any other such line)");
-    for (const IniText::Entry& e : text.entries())
-        store.set(ruxhost::toUtf16(e.section), ruxhost::toUtf16(e.key), ruxhost::toUtf16(e.value));
+    addEntries(text, store);
 }
 
 bool updateIni(const std::string& path, const std::function<void(IniText&)>& edit, IniText* now,
@@ -204,7 +211,7 @@ bool updateIni(const std::string& path, const std::function<void(IniText&)>& edi
     // Root may write a file whatever its mode; a file without write permission is still one
     // its owner means to keep as it is.
     if (exists && ((st.st_mode & 0222) == 0 || access(target->c_str(), W_OK) != 0)) {
-        *error = *target + ": read-only; the settings were not changed";
+        *error = *target + ": read-only" + unchanged;
         return false;
     }
     IniText text(read.text);

@@ -119,13 +119,15 @@ void change(PluginHost& host, const std::function<void(IniText&)>& edit) {
     fillStore(now, *host.store());
 }
 
-// The plug-in's section named (as typed, then ignoring case), or one the file holds.
-std::optional<std::string> findSection(PluginHost& host, const std::string& section) {
+// The plug-in's section named (as typed, then ignoring case), or with inFile one the file
+// holds.
+std::optional<std::string> findSection(PluginHost& host, const std::string& section, bool inFile) {
     std::vector<std::string> names;
     for (const SettingSection& s : host.settings())
         names.push_back(s.name);
-    for (const auto& entry : host.store()->entries())
-        names.push_back(ruxhost::toUtf8(entry.first.first));
+    if (inFile)
+        for (const auto& entry : host.store()->entries())
+            names.push_back(ruxhost::toUtf8(entry.first.first));
     for (int pass = 0; pass < 2; ++pass)
         for (const std::string& name : names)
             if (pass == 0 ? name == section : lowerAscii(name) == lowerAscii(section))
@@ -133,8 +135,8 @@ std::optional<std::string> findSection(PluginHost& host, const std::string& sect
     return std::nullopt;
 }
 
-std::string requireSection(PluginHost& host, const std::string& section) {
-    auto found = findSection(host, section);
+std::string requireSection(PluginHost& host, const std::string& section, bool inFile) {
+    auto found = findSection(host, section, inFile);
     if (!found)
         throw Error("the plug-in has no settings section " + section + " (see 'ruxplay settings')");
     return *found;
@@ -253,7 +255,7 @@ int runSettingsGet(PluginHost& host, const std::string& section, const std::stri
         print(requireKey(host, section, key), "");
         return kExitOk;
     }
-    const std::string name = requireSection(host, section);
+    const std::string name = requireSection(host, section, false);
     for (const SettingSection& s : host.settings())
         if (s.name == name)
             for (const SettingKey& k : s.keys)
@@ -283,7 +285,8 @@ int runSettingsReset(PluginHost& host, const std::string& section, const std::st
         return kExitOk;
     }
     if (key.empty()) {
-        const std::string name = requireSection(host, section);
+        // A section the plug-in does not have can go as well.
+        const std::string name = requireSection(host, section, true);
         size_t removed = 0;
         const auto& entries = store.entries();
         if (std::any_of(entries.begin(), entries.end(), [&name](const auto& entry) {

@@ -830,17 +830,23 @@ TEST_F(Ruxplay, StoppedDecoderIsKilledAndNamedAndTheNextFileGoesOn) {
     if (decoders.size() == 3)
         kill(decoders[2], SIGCONT);
     const RunResult p = playing.finish(), r = rendering.finish(), resumed = pausing.finish();
-    const std::string said = ": song 1: the decoder delivered nothing for " +
+    // Stopped while opening the file or while playing it, as the machine's load has it.
+    const std::string said = ": the decoder delivered nothing for " +
                              std::to_string(ruxplay::DecoderProcess::kSilenceLimitSeconds) +
                              " s (stopped, or emulating far slower than real time); killed it";
+    // One line, naming the file.
+    auto named = [&](const std::string& err) {
+        const std::string start = "ruxplay: " + first.string() + ": ";
+        return lineCount(err) == 1 && (err.rfind(start + "song 1" + said, 0) == 0 ||
+                                       err.rfind(start + "while opening" + said, 0) == 0);
+    };
     EXPECT_FALSE(p.timedOut);
     EXPECT_EQ(p.status, 1);
-    EXPECT_EQ(p.err, "ruxplay: " + first.string() + said + "\n");
+    EXPECT_TRUE(named(p.err)) << p.err;
     EXPECT_NE(p.out.find("Playing " + next.string()), std::string::npos) << p.out;
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(lineCount(r.err), 1) << r.err;
-    EXPECT_EQ(r.err.find("ruxplay: " + first.string() + said), 0u) << r.err;
+    EXPECT_TRUE(named(r.err)) << r.err;
     EXPECT_FALSE(resumed.timedOut);
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_NE(resumed.out.find("3:00:00.000 at 44100 Hz"), std::string::npos) << resumed.out;

@@ -259,12 +259,17 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
         int status;
         const char* says;
     };
+    const std::string longQuote = "not '" + std::string(40, '9') + "...' (131071 bytes)";
     const Bad bad[] = {
         {{"settings", "get", "General", "NoSuchKey"}, 1, "no setting General NoSuchKey"},
         {{"settings", "reset", "General", "NoSuchKey"}, 1, "no setting General NoSuchKey"},
         {{"settings", "reset", "Generall"}, 1, "no settings section Generall"},
         {{"settings", "get", "Generall"}, 1, "no settings section Generall"},
         {{"settings", "get"}, 2, "SECTION is required"},
+        // The longest argument Linux passes: refused in a line that quotes its start.
+        {{"settings", "set", "General", "Treble", std::string((128 << 10) - 1, '9')},
+         1,
+         longQuote.c_str()},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.says);

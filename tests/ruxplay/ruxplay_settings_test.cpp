@@ -374,6 +374,13 @@ TEST_F(RuxplaySettings, EveryKindOfSettingsFileIsChangedSafelyOrLeftUntouched) {
             EXPECT_EQ(lineCount(r.err), 1) << r.err;
             EXPECT_TRUE(has(r.err, c.refusal)) << r.err;
             EXPECT_EQ(describePath(file), before);
+            // A reset is a change too.
+            r = run({"settings", "reset"});
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(lineCount(r.err), 1) << r.err;
+            EXPECT_TRUE(has(r.err, c.refusal)) << r.err;
+            EXPECT_EQ(describePath(file), before);
         }
         // Reading goes on with what it can read, at once.
         r = run({"settings", "get", "General", "Treble"});

@@ -266,6 +266,10 @@ int runSettingsGet(PluginHost& host, const std::string& section, const std::stri
 int runSettingsReset(PluginHost& host, const std::string& section, const std::string& key) {
     ruxhost::HostStore& store = *host.store();
     const std::string& path = host.settingsPath();
+    // What a file that cannot be read holds is not known, so "nothing is kept" would be a
+    // guess; the change itself reads the file again under its lock.
+    if (const SettingsFileRead read = readSettingsFile(path); !read.error.empty())
+        throw Error("cannot read the settings: " + read.error + "; nothing was changed");
     if (section.empty() && key.empty()) {
         const auto entries = store.entries();
         if (entries.empty()) {

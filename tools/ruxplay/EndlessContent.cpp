@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gzfile/ZoContentLimit.h"
+
 namespace ruxplay {
 
 namespace {
@@ -73,15 +75,18 @@ bool hideSapTimes(std::vector<uint8_t>& bytes) {
 } // namespace
 
 std::optional<std::vector<uint8_t>> withoutSongLengths(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> bytes(data, data + size);
-    bool hidden = false;
+    bool (*hide)(std::vector<uint8_t>&) = nullptr;
     if (startsWith(data, size, "SNES-SPC700"))
-        hidden = hideSpcLength(bytes);
+        hide = hideSpcLength;
     else if (startsWith(data, size, "NSFE"))
-        hidden = hideNsfeTimes(bytes);
+        hide = hideNsfeTimes;
     else if (startsWith(data, size, "SAP\r\n") || startsWith(data, size, "SAP\n"))
-        hidden = hideSapTimes(bytes);
-    if (!hidden)
+        hide = hideSapTimes;
+    // Content the plug-in refuses for its size is not copied to be refused.
+    if (hide == nullptr || size > zogme::kMaxContentSize)
+        return std::nullopt;
+    std::vector<uint8_t> bytes(data, data + size);
+    if (!hide(bytes))
         return std::nullopt;
     return bytes;
 }

@@ -354,7 +354,7 @@ bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* 
 }
 
 bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
-    if (tags_.system.empty() && tags_.dumper.empty())
+    if (tags_.system.empty() && tags_.dumper.empty() && tags_.trackTotal.empty())
         return true;
     if (!loadFlac(error))
         return false;
@@ -385,8 +385,8 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
             return false;
         }
     }
-    const std::pair<const char*, const std::string*> extra[] = {{"SYSTEM", &tags_.system},
-                                                                {"DUMPER", &tags_.dumper}};
+    const std::pair<const char*, const std::string*> extra[] = {
+        {"SYSTEM", &tags_.system}, {"DUMPER", &tags_.dumper}, {"TRACKTOTAL", &tags_.trackTotal}};
     for (const auto& [name, value] : extra) {
         if (value->empty())
             continue;
@@ -428,7 +428,8 @@ bool AudioFileWriter::commit(std::string* error) {
     }
     if (direct_)
         return true;
-    // WAV's INFO list has no field for the system or the dumper; FLAC comments take any name.
+    // WAV's INFO list has no field for the system, the dumper or the track total; FLAC comments
+    // take any name.
     if (format_ == AudioFormat::Flac && !addFlacOnlyTags(error)) {
         abort();
         return false;

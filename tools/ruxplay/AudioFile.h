@@ -27,7 +27,7 @@ inline bool isStdout(const std::string& path) {
 struct ReaderGone {};
 
 struct AudioTags {
-    std::string title, artist, album, copyright, comment, track, system, dumper;
+    std::string title, artist, album, copyright, comment, track, trackTotal, system, dumper;
 };
 
 // The header of a 16-bit stereo WAV of frames frames (0: unknown, the sizes then say

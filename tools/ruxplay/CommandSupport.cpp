@@ -34,7 +34,9 @@ AudioTags tagsFor(const SongInfo& info) {
     tags.album = info.tag("game");
     tags.copyright = info.tag("copyright");
     tags.comment = info.tag("comment");
-    tags.track = std::to_string(info.number);
+    tags.track = std::to_string(info.track > 0 ? info.track : info.number);
+    if (info.trackTotal > 0)
+        tags.trackTotal = std::to_string(info.trackTotal);
     tags.system = info.tag("system");
     tags.dumper = info.tag("dumper");
     return tags;

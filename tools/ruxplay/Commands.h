@@ -40,6 +40,7 @@ struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
     bool force = false;
+    bool noPlaylist = false; // the playlist beside a file is not read
     PlayOptions play;
 };
 
@@ -54,6 +55,7 @@ struct RenderOptions {
     unsigned jobs = 0; // 0: one per core
     bool jobsGiven = false;
     bool keepSilent = false; // render silent slots too
+    bool noPlaylist = false;
     PlayOptions play;
 };
 
@@ -66,6 +68,7 @@ struct PlayCommandOptions {
     uint64_t seed = 0;
     bool repeat = false;
     bool keepSilent = false;
+    bool noPlaylist = false;
     PlayOptions play;
 };
 

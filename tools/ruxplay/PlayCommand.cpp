@@ -176,7 +176,7 @@ private:
 int runPlay(PluginHost& host, const PlayCommandOptions& options) {
     installStopHandlers();
     try {
-        Queue queue = buildQueue(options.inputs, host.moduleInfo().extensions);
+        Queue queue = buildQueue(options.inputs, host.moduleInfo().extensions, !options.noPlaylist);
         if (queue.entries.empty() && queue.problems.empty())
             throw Error("nothing to play: the folders named hold no file of a type the settings "
                         "turn on");

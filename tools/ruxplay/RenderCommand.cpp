@@ -49,6 +49,9 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
             }
             PlayOptions play = options.play;
             applyEntry(entry, info, play);
+            const TrackPlace place = trackPlace(entry, n, count);
+            info.track = place.number;
+            info.trackTotal = place.total;
             const std::string output = name(*file, info);
             checkOutput(output, inputs, options.overwrite);
             auto format = formatOfPath(output);
@@ -85,6 +88,11 @@ int runRender(PluginHost& host, const RenderOptions& options) {
         const std::string& input = options.inputs[0];
         const ModuleView view = host.moduleInfo();
         const std::string stem = stemOf(input);
+        Queue queue = buildQueue({input}, view.extensions, !options.noPlaylist);
+        for (const std::string& p : queue.problems)
+            std::cerr << "ruxplay: " << p << "\n";
+        QueueEntry entry = queue.entries.empty() ? QueueEntry() : queue.entries.front();
+        entry.path = input;
         if (!options.choice.allSongs && (!options.choice.songGiven || options.choice.oneSong())) {
             std::string note;
             OpenedFile file = openChecked(host, view, input, options.rate, true, &note);
@@ -92,7 +100,19 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             std::ostream& messages = isStdout(options.output) ? std::cerr : std::cout;
             if (!note.empty())
                 std::cerr << "ruxplay: note: " << input << ": " << note << "\n";
-            const SongInfo info = file.select(options.choice.song);
+            uint32_t song = options.choice.song;
+            if (!options.choice.songGiven) {
+                const std::vector<uint32_t> first =
+                    entrySongs(entry, nullptr, file.songs, false, nullptr);
+                if (!first.empty())
+                    song = first.front();
+            }
+            SongInfo info = file.select(song);
+            PlayOptions play = options.play;
+            applyEntry(entry, info, play);
+            const TrackPlace place = trackPlace(entry, info.number, file.songs);
+            info.track = place.number;
+            info.trackTotal = place.total;
             std::string output = options.output;
             if (output.empty())
                 output = (file.songs > 1 ? stem + "-" + std::to_string(info.number) : stem) +
@@ -107,7 +127,7 @@ int runRender(PluginHost& host, const RenderOptions& options) {
                 throw Error(output + ": the output must end in .wav or .flac (or give --format)");
             if (!isStdout(output))
                 checkOutput(output, options.inputs, options.overwrite);
-            const uint64_t frames = renderSong(file, info, options.play, output, *format);
+            const uint64_t frames = renderSong(file, info, play, output, *format);
             messages << renderedLine(isStdout(output) ? "standard output" : output, frames,
                                      info.rate, info);
             return kExitOk;
@@ -124,14 +144,13 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             throw Error(dir.string() + ": cannot make the folder" +
                         (ec ? ": " + ec.message() : std::string()));
         const AudioFormat format = options.format.value_or(AudioFormat::Wav);
-        const int digits = std::max<int>(2, static_cast<int>(std::to_string(file.songs).size()));
         auto name = [&](const OpenedFile& opened, const SongInfo& info) {
             (void)opened;
-            return (dir / songFileName(info.number, digits, info.tag("title"), stem, format))
+            const int digits =
+                std::max<int>(2, static_cast<int>(std::to_string(info.trackTotal).size()));
+            return (dir / songFileName(info.track, digits, info.tag("title"), stem, format))
                 .string();
         };
-        QueueEntry entry;
-        entry.path = input;
         const FileResult r = renderFile(host, view, entry, options, name, options.inputs, true);
         std::cout << r.lines;
         for (const std::string& note : r.notes)

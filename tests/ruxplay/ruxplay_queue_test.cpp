@@ -670,7 +670,9 @@ TEST_F(QueueProgram, ThePlaylistBesideAFileGivesItsTitlesTimesAndOrder) {
     EXPECT_EQ(flacTag(at("listed/list/02 - B.flac"), "TRACKNUMBER"), "2");
     EXPECT_EQ(flacTag(at("listed/list/02 - B.flac"), "TRACKTOTAL"), "2");
 
-    const auto played = run({"play", "game.nsf"});
+    ruxtest::Launch quick = launch({"play", "game.nsf"});
+    quick.env["SDL_DISKAUDIODELAY"] = "0"; // no need to wait in real time here
+    const auto played = ruxtest::run(quick);
     ASSERT_EQ(played.status, 0) << played.err;
     EXPECT_EQ(playedSongs(played.out), (std::vector<std::string>{"game.nsf:3", "game.nsf:1"}));
     EXPECT_NE(played.out.find("song 3 of 3: Third (0:01)"), std::string::npos) << played.out;

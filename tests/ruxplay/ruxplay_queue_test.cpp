@@ -841,6 +841,28 @@ TEST_F(QueueProgram, PlayGoesThroughTheQueueSongBySong) {
         << past.err;
 }
 
+// Song after song and file after file reach the device back to back: the disk driver, at
+// its real-time pace, gets the songs' PCM as render writes it with not one frame between.
+TEST_F(QueueProgram, PlayIsGapless) {
+    write("a.nsf", fx::nsf(2));
+    write("tune.gbs", fx::gbs());
+    const auto r = run({"play", "a.nsf", "tune.gbs", "--seconds", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(playedSongs(r.out), (std::vector<std::string>{"a.nsf:1", "a.nsf:2", "tune.gbs:1"}));
+    std::string expected;
+    for (const auto& [file, song] : {std::pair{"a.nsf", "1"}, {"a.nsf", "2"}, {"tune.gbs", "1"}}) {
+        const auto pcm =
+            run({"render", file, "-s", song, "--seconds", "0.5", "--format", "raw", "-o", "-"});
+        ASSERT_EQ(pcm.status, 0) << pcm.err;
+        ASSERT_EQ(pcm.out.size(), 22050u * 4);
+        expected += pcm.out;
+    }
+    std::ifstream raw(at("device.raw"), std::ios::binary);
+    const std::string device((std::istreambuf_iterator<char>(raw)), {});
+    EXPECT_NE(device.find(expected), std::string::npos)
+        << "the three songs did not reach the device back to back";
+}
+
 TEST_F(QueueProgram, ShuffleIsSeededAndRepeatGoesOn) {
     write("a.nsf", fx::nsf(4));
     write("b.nsf", fx::nsf(4));

@@ -112,11 +112,16 @@ public:
         if (!output_.queue(buffer_.data(), got, &error))
             throw Error("the sound device failed: " + error);
         produced_ += got;
+        // Ended as soon as its last frame is queued, so that the next song is opened and
+        // decoded while the device still plays this one's end.
+        if (!plan_.endless() && produced_ >= end_)
+            ended_ = true;
         return true;
     }
 
-    // The song is over and the device has taken all of it.
-    bool done() const { return ended_ && output_.pendingFrames() == 0; }
+    // The song is over and all of it is queued: the device plays its end while the next
+    // song is made ready behind it, with no silence between the two.
+    bool done() const { return ended_; }
 
     // The key's effect; a value when the key ends the song.
     std::optional<PlaybackEnd> act(KeyAction action) {
@@ -235,20 +240,31 @@ double volumeGain(int percent) {
 }
 
 Player::~Player() {
+    drain();
+}
+
+void Player::drain() {
+    if (!sounding_)
+        return;
+    sounding_ = false;
+    while (output_.pendingFrames() > 0 && !interrupted())
+        std::this_thread::sleep_for(std::chrono::milliseconds(kKeyWaitMs));
     // The queue is empty once the device has taken the last buffer, not once it has sounded.
-    if (sounding_)
+    if (!interrupted())
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
                          QueuePlace place) {
     if (!output_.isOpen() || info.rate != rate_) {
+        // A device opened at another rate would cut off what the last song still has queued:
+        // that plays out first, the one gap left between songs.
+        drain();
         std::string error;
         if (!output_.open(info.rate, &error))
             throw NoAudioDevice{error};
         rate_ = info.rate;
     }
-    sounding_ = false;
 
     std::string where;
     if (place.count > 0)

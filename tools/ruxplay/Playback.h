@@ -34,7 +34,7 @@ struct QueuePlace {
 class Player {
 public:
     Player() = default;
-    // Lets the last song's last buffer sound before the device closes.
+    // Lets the last song's end sound before the device closes.
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -48,11 +48,14 @@ public:
     int volume() const { return volume_; }
 
 private:
+    // Waits until the device has played what a song that ended left queued.
+    void drain();
+
     Terminal terminal_;
     AudioOutput output_;
     uint32_t rate_ = 0; // the device's
     int volume_ = 100;
-    bool sounding_ = false; // the device still holds the end of a song that played out
+    bool sounding_ = false; // the device may still hold the end of a song that played out
     std::deque<Key> typed_; // read but not yet acted on
 };
 

@@ -200,6 +200,7 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
     path_ = path;
     format_ = format;
     tags_ = tags;
+    comments_.clear();
     rate_ = rate;
     declared_ = frames;
     written_ = 0;
@@ -353,8 +354,10 @@ bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* 
     return true;
 }
 
-bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
-    if (tags_.system.empty() && tags_.dumper.empty() && tags_.trackTotal.empty())
+bool addFlacComments(const std::string& path,
+                     const std::vector<std::pair<std::string, std::string>>& comments,
+                     std::string* error) {
+    if (comments.empty())
         return true;
     if (!loadFlac(error))
         return false;
@@ -366,43 +369,60 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
     };
     std::unique_ptr<FLAC__Metadata_Chain, ChainFree> chain(flac.chain_new());
     std::unique_ptr<FLAC__Metadata_Iterator, IteratorFree> it(flac.iterator_new());
-    if (!chain || !it || !flac.chain_read(chain.get(), temp_.c_str())) {
-        *error = "cannot add the tags to " + path_;
+    if (!chain || !it || !flac.chain_read(chain.get(), path.c_str())) {
+        *error = "cannot add the tags to " + path;
         return false;
     }
     flac.iterator_init(it.get(), chain.get());
-    FLAC__StreamMetadata* comments = nullptr;
+    FLAC__StreamMetadata* block = nullptr;
     do {
         if (flac.iterator_get_block_type(it.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
-            comments = flac.iterator_get_block(it.get());
-    } while (comments == nullptr && flac.iterator_next(it.get()));
-    if (comments == nullptr) {
-        comments = flac.object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-        if (comments == nullptr || !flac.iterator_insert_block_after(it.get(), comments)) {
-            if (comments != nullptr)
-                flac.object_delete(comments);
-            *error = "cannot add the tags to " + path_;
+            block = flac.iterator_get_block(it.get());
+    } while (block == nullptr && flac.iterator_next(it.get()));
+    if (block == nullptr) {
+        block = flac.object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        if (block == nullptr || !flac.iterator_insert_block_after(it.get(), block)) {
+            if (block != nullptr)
+                flac.object_delete(block);
+            *error = "cannot add the tags to " + path;
             return false;
         }
     }
-    const std::pair<const char*, const std::string*> extra[] = {
-        {"SYSTEM", &tags_.system}, {"DUMPER", &tags_.dumper}, {"TRACKTOTAL", &tags_.trackTotal}};
-    for (const auto& [name, value] : extra) {
-        if (value->empty())
-            continue;
+    for (const auto& [name, value] : comments) {
         FLAC__StreamMetadata_VorbisComment_Entry entry;
-        if (!flac.object_vorbiscomment_entry_from_name_value_pair(&entry, name, value->c_str()) ||
-            !flac.object_vorbiscomment_append_comment(comments, entry, false)) {
-            *error = "cannot add the tags to " + path_;
+        if (!flac.object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(),
+                                                                  value.c_str()) ||
+            !flac.object_vorbiscomment_append_comment(block, entry, false)) {
+            *error = "cannot add the tags to " + path;
             return false;
         }
     }
     flac.chain_sort_padding(chain.get());
     if (!flac.chain_write(chain.get(), true, false)) {
+        *error = "cannot add the tags to " + path;
+        return false;
+    }
+    return true;
+}
+
+bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
+    std::vector<std::pair<std::string, std::string>> comments;
+    const std::pair<const char*, const std::string*> extra[] = {
+        {"SYSTEM", &tags_.system}, {"DUMPER", &tags_.dumper}, {"TRACKTOTAL", &tags_.trackTotal}};
+    for (const auto& [name, value] : extra)
+        if (!value->empty())
+            comments.emplace_back(name, *value);
+    comments.insert(comments.end(), comments_.begin(), comments_.end());
+    if (!addFlacComments(temp_, comments, error)) {
         *error = "cannot add the tags to " + path_;
         return false;
     }
     return true;
+}
+
+void AudioFileWriter::addComments(
+    const std::vector<std::pair<std::string, std::string>>& comments) {
+    comments_.insert(comments_.end(), comments.begin(), comments.end());
 }
 
 bool AudioFileWriter::commit(std::string* error) {

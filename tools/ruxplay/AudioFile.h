@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sndfile.h>
 
@@ -30,6 +32,11 @@ struct AudioTags {
     std::string title, artist, album, copyright, comment, track, trackTotal, system, dumper;
 };
 
+// Adds Vorbis comments to a finished FLAC file; false with error set when it cannot.
+bool addFlacComments(const std::string& path,
+                     const std::vector<std::pair<std::string, std::string>>& comments,
+                     std::string* error);
+
 // The header of a 16-bit stereo WAV of frames frames (0: unknown, the sizes then say
 // 0xFFFFFFFF as streaming writers do), with the tags in a LIST INFO chunk before the data.
 std::string wavStreamHeader(uint32_t rate, uint64_t frames, const AudioTags& tags);
@@ -49,6 +56,9 @@ public:
               std::string* error, uint64_t frames = 0);
     // Interleaved 16-bit stereo.
     bool write(const int16_t* samples, size_t frames, std::string* error);
+    // Comments to add to a FLAC file when it is finished (ReplayGain, measured as it is
+    // written); WAV's INFO list has no field for them.
+    void addComments(const std::vector<std::pair<std::string, std::string>>& comments);
     // Finishes the file and gives it its name.
     bool commit(std::string* error);
     // Drops what was written.
@@ -68,6 +78,7 @@ private:
     bool direct_ = false;
     AudioFormat format_ = AudioFormat::Wav;
     AudioTags tags_;
+    std::vector<std::pair<std::string, std::string>> comments_;
     SNDFILE* file_ = nullptr;
     bool stream_ = false;
     // Where the stream's header starts when standard output is a file that can be mended.

@@ -41,6 +41,7 @@ struct InfoOptions {
     bool json = false;
     bool force = false;
     bool noPlaylist = false; // the playlist beside a file is not read
+    bool loudness = false;   // decode every song to measure it
     PlayOptions play;
 };
 
@@ -56,6 +57,7 @@ struct RenderOptions {
     bool jobsGiven = false;
     bool keepSilent = false; // render silent slots too
     bool noPlaylist = false;
+    bool replayGain = false; // measure each song and tag it
     PlayOptions play;
 };
 

@@ -1,12 +1,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <optional>
 #include <sstream>
 
 #include "CommandSupport.h"
 #include "Commands.h"
+#include "Loudness.h"
 #include "Queue.h"
 #include "Text.h"
 
@@ -147,7 +149,31 @@ struct InfoRow {
     SongInfo info;
     PlayOptions play;
     TrackPlace track;
+    // With --loudness: the song decoded as render writes it.
+    bool measured = false;
+    std::optional<double> lufs;
+    double peak = 0;
+    uint64_t clipped = 0;
 };
+
+void measureRows(OpenedFile& file, std::vector<InfoRow>& rows) {
+    for (InfoRow& row : rows) {
+        const SongInfo started = file.select(row.info.number);
+        row.info.rate = started.rate;
+        LoudnessMeter meter(started.rate);
+        measureSong(file, row.info, row.play, meter);
+        row.measured = true;
+        row.lufs = meter.integrated();
+        row.peak = meter.truePeak();
+        row.clipped = meter.clipped();
+    }
+}
+
+std::string loudnessText(const InfoRow& row) {
+    return formatLufs(row.lufs) + ", true peak " + formatDbtp(row.peak) +
+           (row.clipped > 0 ? ", " + std::to_string(row.clipped) + " samples clipped by libgme"
+                            : std::string());
+}
 
 // The songs a file's entries of the queue stand for: a playlist line its one song, a file
 // with a sidecar the sidecar's songs, any other every song of the file.
@@ -161,7 +187,9 @@ std::vector<InfoRow> rowsFor(const std::vector<const QueueEntry*>& entries,
         for (const uint32_t n : numbers) {
             if (n == 0 || n > count)
                 continue; // play and render say so when they reach it
-            InfoRow row{songs[n - 1], options, {}};
+            InfoRow row;
+            row.info = songs[n - 1];
+            row.play = options;
             applyEntry(*entry, row.info, row.play);
             if (listed)
                 row.track = trackPlace(*entry, n, count);
@@ -200,8 +228,10 @@ void textTable(std::ostream& out, const std::vector<InfoRow>& rows, const Tags& 
                uint32_t rate) {
     const bool tracks =
         std::any_of(rows.begin(), rows.end(), [](const InfoRow& r) { return r.track.number > 0; });
+    const bool loudness = !rows.empty() && rows.front().measured;
     out << "  " << (tracks ? "track  " : "") << "song  duration   loop       fade       plays      "
-        << "how                       title\n";
+        << "how                       " << (loudness ? "loudness     peak        clipped  " : "")
+        << "title\n";
     for (const InfoRow& row : rows) {
         const SongInfo& info = row.info;
         const PlayPlan plan = planPlay(info.times, row.play);
@@ -215,6 +245,10 @@ void textTable(std::ostream& out, const std::vector<InfoRow>& rows, const Tags& 
                            padded(formatTime(info.times.fade), 9) + "  " +
                            padded(plan.endless() ? "-" : formatTime(plan.end()), 9) + "  " +
                            padded(planShort(plan, row.play), 24);
+        if (loudness)
+            line += "  " + padded(formatLufs(row.lufs), 11) + "  " +
+                    padded(formatDbtp(row.peak), 10) + "  " +
+                    padded(std::to_string(row.clipped), 7, true);
         std::string own;
         for (const auto& [name, value] : ownTags(info, shared))
             own += (own.empty() ? "" : "  ") + (name == "title" ? value : name + ": " + value);
@@ -274,7 +308,9 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
             for (uint32_t n = 1; n <= file.songs; ++n)
                 songs.push_back(infoSongs.song(n));
             const uint32_t rate = songs.empty() ? 0 : songs.front().rate;
-            const std::vector<InfoRow> rows = rowsFor(entriesOf[p], songs, options.play);
+            std::vector<InfoRow> rows = rowsFor(entriesOf[p], songs, options.play);
+            if (options.loudness)
+                measureRows(file, rows);
             std::vector<SongInfo> shown;
             for (const InfoRow& row : rows)
                 shown.push_back(row.info);
@@ -311,6 +347,12 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
                                     {"fade_start_ms", jsonMs(plan.fadeStart)},
                                     {"fade_ms", jsonMs(plan.fadeLength)},
                                     {"total_ms", jsonMs(plan.end())}};
+                    if (row.measured)
+                        song["loudness"] = {
+                            {"integrated_lufs", row.lufs ? Json(*row.lufs) : Json(nullptr)},
+                            {"true_peak_dbtp",
+                             row.peak > 0 ? Json(20 * std::log10(row.peak)) : Json(nullptr)},
+                            {"clipped_samples", row.clipped}};
                     song["tags"] = jsonTags(ownTags(info, shared));
                     list.push_back(std::move(song));
                 }
@@ -360,6 +402,8 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
                                        " Hz (at most " + formatTime(longestPlay(rate)) + ")"
                                  : std::string())
                          << "\n";
+                    if (row.measured)
+                        text << "    loudness   " << loudnessText(row) << "\n";
                     textTags(text, ownTags(info, shared), "    ");
                 }
             }

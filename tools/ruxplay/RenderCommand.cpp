@@ -1,9 +1,11 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "CommandSupport.h"
+#include "Loudness.h"
 #include "Render.h"
 #include "SilentSlots.h"
 #include "Text.h"
@@ -11,6 +13,39 @@
 namespace ruxplay {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// "  loudness -14.2 LUFS, true peak -0.3 dBTP; 12 samples clipped by libgme", under a song's
+// rendered line.
+std::string loudnessLine(const LoudnessMeter& meter) {
+    std::string line = "  loudness " + formatLufs(meter.integrated()) + ", true peak " +
+                       formatDbtp(meter.truePeak());
+    if (meter.clipped() > 0)
+        line += "; " + std::to_string(meter.clipped()) + " samples clipped by libgme";
+    return line + "\n";
+}
+
+// The songs of one file as one album: ReplayGain's album gain and peak added to each.
+void addAlbumGain(const std::vector<std::unique_ptr<LoudnessMeter>>& meters,
+                  const std::vector<std::string>& outputs, FileResult& result) {
+    std::vector<const LoudnessMeter*> songs;
+    double peak = 0;
+    for (const auto& m : meters) {
+        songs.push_back(m.get());
+        peak = std::max(peak, m->truePeak());
+    }
+    const auto tags = replayGainTags("ALBUM", LoudnessMeter::album(songs), peak);
+    for (const std::string& output : outputs) {
+        std::string error;
+        if (!addFlacComments(output, tags, &error))
+            result.failures.push_back(error);
+    }
+    result.lines += "  album loudness " + formatLufs(LoudnessMeter::album(songs)) + ", true peak " +
+                    formatDbtp(peak) + " (" + std::to_string(outputs.size()) + " songs)\n";
+}
+
+} // namespace
 
 FileResult renderFile(const PluginHost& host, const ModuleView& view, const QueueEntry& entry,
                       const RenderOptions& options, const OutputName& name,
@@ -35,6 +70,9 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
         result.notes.push_back(pastSongsLine(entry.path, past, count));
     const bool skipSilent = !options.keepSilent && !entry.song && !options.choice.oneSong();
     std::vector<uint32_t> silent;
+    // With --replaygain each song written keeps its meter, for the album's gain at the end.
+    std::vector<std::unique_ptr<LoudnessMeter>> meters;
+    std::vector<std::string> measured; // the outputs those meters measured
     for (const uint32_t n : songs) {
         try {
             if (!file)
@@ -59,10 +97,21 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
                 format = options.format;
             if (!format)
                 throw Error(output + ": the output must end in .wav or .flac (or give --format)");
-            const uint64_t frames = renderSong(*file, info, play, output, *format, progressBar);
+            std::unique_ptr<LoudnessMeter> meter;
+            if (options.replayGain)
+                meter = std::make_unique<LoudnessMeter>(info.rate);
+            const uint64_t frames =
+                renderSong(*file, info, play, output, *format, progressBar, meter.get());
             result.songs += 1;
             result.audio += framesToTicks(frames, info.rate);
             result.lines += renderedLine(output, frames, info.rate, info);
+            if (meter) {
+                result.lines += loudnessLine(*meter);
+                if (*format == AudioFormat::Flac) {
+                    meters.push_back(std::move(meter));
+                    measured.push_back(output);
+                }
+            }
         } catch (const DecoderDied& e) {
             result.failures.push_back(e.what());
             file.reset();
@@ -77,6 +126,8 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
     }
     if (!silent.empty())
         result.notes.push_back(silentSkipLine(entry.path, silent));
+    if (meters.size() > 1)
+        addAlbumGain(meters, measured, result);
     return result;
 }
 
@@ -127,9 +178,15 @@ int runRender(PluginHost& host, const RenderOptions& options) {
                 throw Error(output + ": the output must end in .wav or .flac (or give --format)");
             if (!isStdout(output))
                 checkOutput(output, options.inputs, options.overwrite);
-            const uint64_t frames = renderSong(file, info, play, output, *format);
+            std::unique_ptr<LoudnessMeter> meter;
+            if (options.replayGain)
+                meter = std::make_unique<LoudnessMeter>(info.rate);
+            const uint64_t frames =
+                renderSong(file, info, play, output, *format, true, meter.get());
             messages << renderedLine(isStdout(output) ? "standard output" : output, frames,
                                      info.rate, info);
+            if (meter)
+                messages << loudnessLine(*meter);
             return kExitOk;
         }
         OpenedFile file = openFile(host, view, input, options.rate);

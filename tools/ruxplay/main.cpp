@@ -155,6 +155,9 @@ int main(int argc, char** argv) {
     infoCmd->add_flag("--force", info.force,
                       "accepted for old scripts: a file named is always tried");
     infoCmd->add_flag("--no-playlist", info.noPlaylist, kNoPlaylistHelp);
+    infoCmd->add_flag("--loudness", info.loudness,
+                      "decode every song as render would and show its integrated loudness, true "
+                      "peak and the samples libgme clipped");
     addPlayTimeOptions(infoCmd, infoFlags, false);
 
     RenderOptions render;
@@ -191,6 +194,9 @@ int main(int argc, char** argv) {
     renderCmd->add_flag("--keep-silent", render.keepSilent,
                         "render the silent slots of a set too (songs that end at once in silence)");
     renderCmd->add_flag("--no-playlist", render.noPlaylist, kNoPlaylistHelp);
+    renderCmd->add_flag("--replaygain", render.replayGain,
+                        "measure each song (EBU R128) and write ReplayGain 2.0 track tags, and "
+                        "album tags for the songs of one file (FLAC)");
     addPlayTimeOptions(renderCmd, renderFlags, true);
 
     PlayCommandOptions play;

@@ -962,4 +962,113 @@ TEST_F(Ruxplay, BatchRenderMirrorsFoldersAndSummarises) {
     EXPECT_NE(all.out.find("rendered 3 of 3 files: 4 songs"), std::string::npos) << all.out;
 }
 
+// What ffmpeg's ebur128 filter measures on files played one after the other: integrated
+// loudness (LUFS) and true peak (dBFS).
+struct FfmpegLoudness {
+    double lufs = NAN;
+    double peakDb = NAN;
+};
+
+FfmpegLoudness ffmpegEbur128(const std::vector<fs::path>& files) {
+    std::string command = "ffmpeg -hide_banner -nostats -nostdin";
+    std::string inputs;
+    for (size_t i = 0; i < files.size(); ++i) {
+        command += " -i '" + files[i].string() + "'";
+        inputs += "[" + std::to_string(i) + ":a]";
+    }
+    command += " -filter_complex '" + inputs + "concat=n=" + std::to_string(files.size()) +
+               ":v=0:a=1,ebur128=peak=true' -f null - 2>&1";
+    FfmpegLoudness result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    pclose(pipe);
+    // The last summary: ffmpeg may print an empty one for a graph it configures first.
+    const size_t summary = out.rfind("Summary:");
+    if (summary == std::string::npos) {
+        ADD_FAILURE() << command << "\n" << out;
+        return result;
+    }
+    const size_t i = out.find("I:", summary), peak = out.find("Peak:", summary);
+    if (i != std::string::npos)
+        result.lufs = std::strtod(out.c_str() + i + 2, nullptr);
+    if (peak != std::string::npos)
+        result.peakDb = std::strtod(out.c_str() + peak + 5, nullptr);
+    return result;
+}
+
+double decibels(const std::string& gain) {
+    return std::strtod(gain.c_str(), nullptr); // "-3.52 dB"
+}
+
+// ReplayGain tags as libebur128 measures them agree with ffmpeg's EBU R128 filter on the same
+// audio: track gain and peak for each song, album gain for the songs of one file together; the
+// full-scale samples libgme puts out are counted.
+TEST_F(Ruxplay, ReplayGainAgreesWithFfmpegsEbur128) {
+    ASSERT_EQ(std::system("ffmpeg -version > /dev/null 2>&1"), 0)
+        << "ffmpeg is needed (scripts/install-deps.sh installs it)";
+    struct Case {
+        fs::path input;
+        const char* seconds;
+    };
+    std::vector<Case> cases{{write("tones.nsf", fx::nsf()), "3"}};
+    const fs::path ay = fs::path(ZOGME_CORPUS_DIR) / "ay" / "ym2149rs_AcousticDreams.ay";
+    if (fs::exists(ay))
+        cases.push_back({ay, "5"}); // a real rip that libgme clips
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const fs::path out = work() / c.input.stem();
+        const RunResult r = run({"render", c.input.string(), "-s", "1-2", "--seconds", c.seconds,
+                                 "--replaygain", "--format", "flac", "-o", out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> names = filesIn(out);
+        ASSERT_EQ(names.size(), 2u);
+        std::vector<fs::path> songs;
+        for (const std::string& name : names) {
+            const fs::path song = out / name;
+            songs.push_back(song);
+            const FfmpegLoudness measured = ffmpegEbur128({song});
+            const std::string gain = flacComment(song, "REPLAYGAIN_TRACK_GAIN");
+            ASSERT_NE(gain, "") << name;
+            EXPECT_NEAR(decibels(gain), -18.0 - measured.lufs, 0.5) << name;
+            const double peak =
+                std::strtod(flacComment(song, "REPLAYGAIN_TRACK_PEAK").c_str(), nullptr);
+            EXPECT_NEAR(20 * std::log10(peak), measured.peakDb, 0.5) << name;
+        }
+        const FfmpegLoudness album = ffmpegEbur128(songs);
+        for (const fs::path& song : songs) {
+            EXPECT_NEAR(decibels(flacComment(song, "REPLAYGAIN_ALBUM_GAIN")), -18.0 - album.lufs,
+                        0.5);
+            EXPECT_NEAR(20 * std::log10(std::strtod(
+                                 flacComment(song, "REPLAYGAIN_ALBUM_PEAK").c_str(), nullptr)),
+                        album.peakDb, 0.5);
+        }
+        // The clipping count is that of the full-scale samples libgme gave for song 1.
+        const RunResult raw = run({"render", c.input.string(), "-s", "1", "--seconds", c.seconds,
+                                   "--format", "raw", "-o", "-"});
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        size_t full = 0;
+        for (size_t at = 0; at + 1 < raw.out.size(); at += 2) {
+            int16_t v;
+            std::memcpy(&v, raw.out.data() + at, 2);
+            full += v == 32767 || v == -32768;
+        }
+        const RunResult info = run({"info", "--loudness", "--json", c.input.string(),
+                                    "--default-length", c.seconds, "--fade", "0"});
+        ASSERT_EQ(info.status, 0) << info.err;
+        const auto json = nlohmann::json::parse(info.out);
+        const auto& first = json["files"][0]["song_list"][0];
+        EXPECT_EQ(first["loudness"]["clipped_samples"].get<size_t>(), full);
+        EXPECT_NEAR(first["loudness"]["integrated_lufs"].get<double>(),
+                    -18.0 - decibels(flacComment(songs[0], "REPLAYGAIN_TRACK_GAIN")), 0.01);
+        if (c.input == ay) {
+            EXPECT_GT(full, 0u) << "the rip no longer clips";
+        }
+    }
+}
+
 } // namespace

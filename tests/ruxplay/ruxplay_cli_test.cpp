@@ -1071,4 +1071,25 @@ TEST_F(Ruxplay, ReplayGainAgreesWithFfmpegsEbur128) {
     }
 }
 
+// When libgme gives a reason of its own for refusing a file, the error passes it on; a file
+// of no type libgme knows keeps the program's words.
+TEST_F(Ruxplay, LibgmesOwnReasonForARefusalIsPassedOn) {
+    const fs::path digi = write("digi.sap", replaced(fx::sap(), "TYPE B", "TYPE D"));
+    const fs::path junk = write("junk.nsf", std::vector<uint8_t>(200, 'x'));
+    const RunResult info = run({"info", digi.string(), junk.string()});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.err.find(digi.string() + ": not a game-music file the plug-in can play "
+                                            "(libgme: Digimusic not supported)\n"),
+              std::string::npos)
+        << info.err;
+    EXPECT_NE(info.err.find(junk.string() + ": not a game-music file the plug-in can play "
+                                            "(unknown format or damaged content)\n"),
+              std::string::npos)
+        << info.err;
+    const RunResult render = run({"render", digi.string(), "-o", "x.wav"});
+    EXPECT_EQ(render.status, 1);
+    EXPECT_NE(render.err.find("(libgme: Digimusic not supported)"), std::string::npos)
+        << render.err;
+}
+
 } // namespace

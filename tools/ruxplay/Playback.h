@@ -62,6 +62,19 @@ private:
 // One song with a player of its own.
 PlaybackEnd playSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options);
 
+// The start of the status line: "[2/5] ", "three.nsf", "song 2/3".
+struct StatusPlace {
+    std::string queue;
+    std::string file;
+    std::string song;
+};
+
+// The status line fitted to width columns. The position and play time (right, which starts
+// with its own gap) and the song always show; the title gives way first, then the file
+// name, then the place in the queue.
+std::string fitStatusLine(const StatusPlace& where, const std::string& title,
+                          const std::string& right, int width);
+
 // Volume in percent as a gain on the samples: cubic, as mpv's, so that every step sounds
 // about as large.
 double volumeGain(int percent);

@@ -1092,4 +1092,23 @@ TEST_F(Ruxplay, LibgmesOwnReasonForARefusalIsPassedOn) {
         << render.err;
 }
 
+// A length of 0 (an SPC whose tag gives none) and no length at all (a GBS) are both told as
+// unknown, in the text and in the JSON, as the play time treats them.
+TEST_F(Ruxplay, AnUnknownLengthHasOneSpelling) {
+    for (const auto& [name, bytes] :
+         {std::pair{"zero.spc", fx::spc(0)}, std::pair{"none.gbs", fx::gbs()}}) {
+        SCOPED_TRACE(name);
+        const fs::path file = write(name, bytes);
+        const RunResult text = run({"info", file.string()});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_NE(text.out.find("    duration   unknown\n"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("(length unknown: 2:30.000"), std::string::npos) << text.out;
+        const RunResult json = run({"info", "--json", file.string()});
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_TRUE(
+            nlohmann::json::parse(json.out)["files"][0]["song_list"][0]["duration_ms"].is_null())
+            << json.out;
+    }
+}
+
 } // namespace

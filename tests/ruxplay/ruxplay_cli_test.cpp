@@ -1092,11 +1092,14 @@ TEST_F(Ruxplay, LibgmesOwnReasonForARefusalIsPassedOn) {
         << render.err;
 }
 
-// A length of 0 (an SPC whose tag gives none) and no length at all (a GBS) are both told as
-// unknown, in the text and in the JSON, as the play time treats them.
+// A length of 0 (an SPC whose tag holds zero bytes there, as real rips do: libgme reports
+// 0) and no length at all (a GBS) are both told as unknown, in the text and in the JSON, as
+// the play time treats them.
 TEST_F(Ruxplay, AnUnknownLengthHasOneSpelling) {
+    std::vector<uint8_t> zero = fx::spc(2);
+    std::fill(zero.begin() + 0xA9, zero.begin() + 0xB1, 0); // the length and fade fields
     for (const auto& [name, bytes] :
-         {std::pair{"zero.spc", fx::spc(0)}, std::pair{"none.gbs", fx::gbs()}}) {
+         {std::pair{"zero.spc", zero}, std::pair{"none.gbs", fx::gbs()}}) {
         SCOPED_TRACE(name);
         const fs::path file = write(name, bytes);
         const RunResult text = run({"info", file.string()});

@@ -37,6 +37,13 @@ bool addFlacComments(const std::string& path,
                      const std::vector<std::pair<std::string, std::string>>& comments,
                      std::string* error);
 
+// Puts tags (TXXX frames of an ID3v2.4 tag, as foobar2000, ffmpeg and taggers read them) in
+// an "id3 " chunk at the end of a finished WAV file, in place of one already there; false
+// with error set when it cannot.
+bool setWavId3Tags(const std::string& path,
+                   const std::vector<std::pair<std::string, std::string>>& tags,
+                   std::string* error);
+
 // The header of a 16-bit stereo WAV of frames frames (0: unknown, the sizes then say
 // 0xFFFFFFFF as streaming writers do), with the tags in a LIST INFO chunk before the data.
 std::string wavStreamHeader(uint32_t rate, uint64_t frames, const AudioTags& tags);
@@ -56,8 +63,8 @@ public:
               std::string* error, uint64_t frames = 0);
     // Interleaved 16-bit stereo.
     bool write(const int16_t* samples, size_t frames, std::string* error);
-    // Comments to add to a FLAC file when it is finished (ReplayGain, measured as it is
-    // written); WAV's INFO list has no field for them.
+    // Tags to add when the file is finished (ReplayGain, measured as it is written): FLAC
+    // comments, or in WAV, whose INFO list has no field for them, an ID3 chunk.
     void addComments(const std::vector<std::pair<std::string, std::string>>& comments);
     // Finishes the file and gives it its name.
     bool commit(std::string* error);

@@ -28,21 +28,33 @@ std::string loudnessLine(const LoudnessMeter& meter) {
 
 // The songs of one file as one album: ReplayGain's album gain and peak added to each.
 void addAlbumGain(const std::vector<std::unique_ptr<LoudnessMeter>>& meters,
-                  const std::vector<std::string>& outputs, FileResult& result) {
+                  const std::vector<std::pair<std::string, AudioFormat>>& outputs,
+                  FileResult& result) {
     std::vector<const LoudnessMeter*> songs;
     double peak = 0;
     for (const auto& m : meters) {
         songs.push_back(m.get());
         peak = std::max(peak, m->truePeak());
     }
-    const auto tags = replayGainTags("ALBUM", LoudnessMeter::album(songs), peak);
-    for (const std::string& output : outputs) {
+    const std::optional<double> album = LoudnessMeter::album(songs);
+    const auto tags = replayGainTags("ALBUM", album, peak);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const auto& [output, format] = outputs[i];
         std::string error;
-        if (!addFlacComments(output, tags, &error))
+        bool ok = true;
+        if (format == AudioFormat::Flac) {
+            ok = addFlacComments(output, tags, &error);
+        } else {
+            // The WAV's ID3 chunk is written again whole, the song's own tags first.
+            auto all = replayGainTags("TRACK", meters[i]->integrated(), meters[i]->truePeak());
+            all.insert(all.end(), tags.begin(), tags.end());
+            ok = setWavId3Tags(output, all, &error);
+        }
+        if (!ok)
             result.failures.push_back(error);
     }
-    result.lines += "  album loudness " + formatLufs(LoudnessMeter::album(songs)) + ", true peak " +
-                    formatDbtp(peak) + " (" + std::to_string(outputs.size()) + " songs)\n";
+    result.lines += "  album loudness " + formatLufs(album) + ", true peak " + formatDbtp(peak) +
+                    " (" + std::to_string(outputs.size()) + " songs)\n";
 }
 
 } // namespace
@@ -72,7 +84,7 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
     std::vector<uint32_t> silent;
     // With --replaygain each song written keeps its meter, for the album's gain at the end.
     std::vector<std::unique_ptr<LoudnessMeter>> meters;
-    std::vector<std::string> measured; // the outputs those meters measured
+    std::vector<std::pair<std::string, AudioFormat>> measured; // what those meters measured
     for (const uint32_t n : songs) {
         try {
             if (!file)
@@ -107,10 +119,8 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
             result.lines += renderedLine(output, frames, info.rate, info);
             if (meter) {
                 result.lines += loudnessLine(*meter);
-                if (*format == AudioFormat::Flac) {
-                    meters.push_back(std::move(meter));
-                    measured.push_back(output);
-                }
+                meters.push_back(std::move(meter));
+                measured.push_back({output, *format});
             }
         } catch (const DecoderDied& e) {
             result.failures.push_back(e.what());

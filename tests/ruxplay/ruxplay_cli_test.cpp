@@ -1001,6 +1001,13 @@ FfmpegLoudness ffmpegEbur128(const std::vector<fs::path>& files) {
     return result;
 }
 
+uint32_t le32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<uint8_t>(s[at + i]);
+    return v;
+}
+
 double decibels(const std::string& gain) {
     return std::strtod(gain.c_str(), nullptr); // "-3.52 dB"
 }
@@ -1047,6 +1054,27 @@ TEST_F(Ruxplay, ReplayGainAgreesWithFfmpegsEbur128) {
                                  flacComment(song, "REPLAYGAIN_ALBUM_PEAK").c_str(), nullptr)),
                         album.peakDb, 0.5);
         }
+        // A WAV carries the same tags in an ID3 chunk at its end, which leaves the audio as
+        // readers see it.
+        const fs::path wav = work() / (c.input.stem().string() + "-1.wav");
+        ASSERT_EQ(run({"render", c.input.string(), "-s", "1", "--seconds", c.seconds,
+                       "--replaygain", "-o", wav.string()})
+                      .status,
+                  0);
+        std::ifstream in(wav, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const size_t id3 = bytes.rfind("id3 ");
+        ASSERT_NE(id3, std::string::npos);
+        EXPECT_EQ(id3 + 8 + le32(bytes, id3 + 4) + (le32(bytes, id3 + 4) & 1), bytes.size());
+        EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+        const std::string key = std::string("REPLAYGAIN_TRACK_GAIN") + '\0';
+        const size_t gainAt = bytes.find(key, id3);
+        ASSERT_NE(gainAt, std::string::npos);
+        EXPECT_EQ(bytes.substr(gainAt + key.size(),
+                               flacComment(songs[0], "REPLAYGAIN_TRACK_GAIN").size()),
+                  flacComment(songs[0], "REPLAYGAIN_TRACK_GAIN"));
+        EXPECT_EQ(readAudio(wav).frames(), readAudio(songs[0]).frames());
+
         // The clipping count is that of the full-scale samples libgme gave for song 1.
         const RunResult raw = run({"render", c.input.string(), "-s", "1", "--seconds", c.seconds,
                                    "--format", "raw", "-o", "-"});

@@ -662,6 +662,15 @@ TEST_F(QueueProgram, ThePlaylistBesideAFileGivesItsTitlesTimesAndOrder) {
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(treeOf(at("plain")).size(), 3u);
 
+    // A song the playlist lists is named: never left out as a silent slot.
+    write("set.hes", fx::hes(2));
+    write("set.m3u", "set.hes::HES,$00,Intro,0:01\nset.hes::HES,$04,Unused slot,0:01\n");
+    const auto slots = run({"render", "set.hes", "--all-songs", "-o", "slots"});
+    ASSERT_EQ(slots.status, 0) << slots.err;
+    EXPECT_EQ(treeOf(at("slots")),
+              (std::vector<std::string>{"01 - Intro.wav", "02 - Unused slot.wav"}));
+    EXPECT_EQ(slots.err.find("silent"), std::string::npos) << slots.err;
+
     // A playlist named: its tracks numbered by their place in it, not by the songs' numbers.
     write("list.m3u", "game.nsf::NSF,3,C\ngame.nsf::NSF,2,B\n");
     const auto listed =

@@ -136,7 +136,9 @@ private:
     std::optional<PlaybackEnd> playOne(uint32_t song) {
         OpenedFile& file = opened();
         SongInfo info = file.select(song);
-        if (current_.skipSilent && mayBeSilentSlot(info.times) && !current_.sounding.count(song)) {
+        // A song the playlist beside the file lists is named, never a slot to leave out.
+        if (current_.skipSilent && !sidecarLine(entry(), song) && mayBeSilentSlot(info.times) &&
+            !current_.sounding.count(song)) {
             if (probeSilentSlot(*file.decoder, info.times, info.rate)) {
                 if (std::find(current_.silent.begin(), current_.silent.end(), song) ==
                     current_.silent.end())

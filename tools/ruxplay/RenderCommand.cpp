@@ -90,7 +90,8 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
             if (!file)
                 file.emplace(openFile(host, view, entry.path, options.rate));
             SongInfo info = file->select(n);
-            if (skipSilent && mayBeSilentSlot(info.times)) {
+            // A song the playlist beside the file lists is named, never a slot to leave out.
+            if (skipSilent && !sidecarLine(entry, n) && mayBeSilentSlot(info.times)) {
                 if (probeSilentSlot(*file->decoder, info.times, info.rate)) {
                     silent.push_back(n);
                     continue;

@@ -181,8 +181,8 @@ private:
             canonical = sidecar;
         if (std::find(reading_.begin(), reading_.end(), canonical) != reading_.end())
             return;
-        auto cached = sidecars.find(sidecar);
-        if (cached == sidecars.end()) {
+        auto cached = sidecarLines_.find(sidecar);
+        if (cached == sidecarLines_.end()) {
             std::string text;
             ParsedPlaylist parsed;
             if (readPlaylistText(sidecar, &text) && text.find('\0') == std::string::npos) {
@@ -191,7 +191,7 @@ private:
                     queue_.problems.push_back(sidecar + ":" + std::to_string(line) + ": " +
                                               problem + "; left out");
             }
-            cached = sidecars.emplace(sidecar, std::move(parsed.entries)).first;
+            cached = sidecarLines_.emplace(sidecar, std::move(parsed.entries)).first;
         }
         const fs::path folder = fs::path(sidecar).parent_path();
         for (const PlaylistEntry& line : cached->second) {
@@ -317,7 +317,7 @@ private:
 
     const std::vector<std::string>& extensions_;
     const bool sidecars_;
-    std::map<std::string, std::vector<PlaylistEntry>> sidecars; // read once each
+    std::map<std::string, std::vector<PlaylistEntry>> sidecarLines_; // read once each
     Queue queue_;
     std::vector<fs::path> reading_; // the playlists being read, outermost first
 };

@@ -202,7 +202,7 @@ std::vector<InfoRow> rowsFor(const std::vector<const QueueEntry*>& entries,
 // Beyond this many songs a file's songs are a table, one line each.
 constexpr size_t kSongBlocks = 8;
 
-std::string planShort(const PlayPlan& plan, const PlayOptions& o) {
+std::string planShort(const PlayPlan& plan, const PlayOptions& o, bool playlistLength) {
     switch (plan.rule) {
     case PlayRule::Looping:
         return std::to_string(o.loops) + " loops + fade";
@@ -211,7 +211,7 @@ std::string planShort(const PlayPlan& plan, const PlayOptions& o) {
     case PlayRule::Unknown:
         return "length unknown + fade";
     case PlayRule::Fixed:
-        return "fixed length";
+        return playlistLength ? "the playlist's length" : "as asked";
     case PlayRule::Endless:
         return "until stopped";
     }
@@ -225,7 +225,7 @@ std::string padded(std::string text, size_t width, bool right = false) {
 }
 
 void textTable(std::ostream& out, const std::vector<InfoRow>& rows, const Tags& shared,
-               uint32_t rate) {
+               uint32_t rate, const PlayOptions& asked) {
     const bool tracks =
         std::any_of(rows.begin(), rows.end(), [](const InfoRow& r) { return r.track.number > 0; });
     const bool loudness = !rows.empty() && rows.front().measured;
@@ -244,7 +244,7 @@ void textTable(std::ostream& out, const std::vector<InfoRow>& rows, const Tags& 
                            padded(formatTime(info.times.loop), 9) + "  " +
                            padded(formatTime(info.times.fade), 9) + "  " +
                            padded(plan.endless() ? "-" : formatTime(plan.end()), 9) + "  " +
-                           padded(planShort(plan, row.play), 24);
+                           padded(planShort(plan, row.play, row.play.length && !asked.length), 24);
         if (loudness)
             line += "  " + padded(formatLufs(row.lufs), 11) + "  " +
                     padded(formatDbtp(row.peak), 10) + "  " +
@@ -382,7 +382,7 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
                      << " songs, in its order; --no-playlist ignores it)\n";
             textTags(text, shared, "  ");
             if (rows.size() > kSongBlocks) {
-                textTable(text, rows, shared, rate);
+                textTable(text, rows, shared, rate, options.play);
             } else {
                 for (const InfoRow& row : rows) {
                     const SongInfo& info = row.info;

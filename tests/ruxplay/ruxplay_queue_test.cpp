@@ -851,25 +851,32 @@ TEST_F(QueueProgram, PlayGoesThroughTheQueueSongBySong) {
 }
 
 // Song after song and file after file reach the device back to back: the disk driver, at
-// its real-time pace, gets the songs' PCM as render writes it with not one frame between.
+// its real-time pace, gets the songs' PCM as render writes it with not one frame between,
+// also past the 254 silent slots of a HES set, told apart while its songs play.
 TEST_F(QueueProgram, PlayIsGapless) {
-    write("a.nsf", fx::nsf(2));
+    write("set.hes", fx::hes(2));
     write("tune.gbs", fx::gbs());
-    const auto r = run({"play", "a.nsf", "tune.gbs", "--seconds", "0.5"});
+    const auto r = run({"play", "set.hes", "tune.gbs", "--seconds", "0.7"});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(playedSongs(r.out), (std::vector<std::string>{"a.nsf:1", "a.nsf:2", "tune.gbs:1"}));
+    const std::vector<std::pair<std::string, std::string>> songs = {
+        {"set.hes", "1"}, {"set.hes", "2"}, {"tune.gbs", "1"}};
+    std::vector<std::string> played;
+    for (const auto& [file, song] : songs)
+        played.push_back(file + ":" + song);
+    ASSERT_EQ(playedSongs(r.out), played);
+    EXPECT_NE(r.err.find("set.hes: 254 silent songs left out (3-256)"), std::string::npos) << r.err;
     std::string expected;
-    for (const auto& [file, song] : {std::pair{"a.nsf", "1"}, {"a.nsf", "2"}, {"tune.gbs", "1"}}) {
+    for (const auto& [file, song] : songs) {
         const auto pcm =
-            run({"render", file, "-s", song, "--seconds", "0.5", "--format", "raw", "-o", "-"});
+            run({"render", file, "-s", song, "--seconds", "0.7", "--format", "raw", "-o", "-"});
         ASSERT_EQ(pcm.status, 0) << pcm.err;
-        ASSERT_EQ(pcm.out.size(), 22050u * 4);
+        ASSERT_EQ(pcm.out.size(), 30870u * 4);
         expected += pcm.out;
     }
     std::ifstream raw(at("device.raw"), std::ios::binary);
     const std::string device((std::istreambuf_iterator<char>(raw)), {});
     EXPECT_NE(device.find(expected), std::string::npos)
-        << "the three songs did not reach the device back to back";
+        << "the songs did not reach the device back to back";
 }
 
 TEST_F(QueueProgram, ShuffleIsSeededAndRepeatGoesOn) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -437,6 +438,7 @@ private:
 }
 
 std::mutex gForkLock;
+std::atomic<ForkHook> gForkHook{nullptr};
 
 // Decoders killed but not yet reaped: the program does not wait while the kernel takes a
 // killed child down, and collects it later.
@@ -523,6 +525,10 @@ struct DecoderProcess::Reply {
     std::string payload;
 };
 
+void setForkHook(ForkHook hook) {
+    gForkHook.store(hook);
+}
+
 DecoderProcess::DecoderProcess(const PluginHost& host) {
     reapFinished();
     auto fail = [this](int* fds) {
@@ -549,7 +555,12 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
     std::signal(SIGPIPE, SIG_IGN);
     {
         const std::lock_guard<std::mutex> lock(gForkLock);
+        const ForkHook hook = gForkHook.load();
+        if (hook)
+            hook(true);
         pid_ = fork();
+        if (hook && pid_ != 0)
+            hook(false);
     }
     if (pid_ == 0)
         childMain(host, fds[1], errors_, pcm_);

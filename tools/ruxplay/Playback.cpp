@@ -286,7 +286,7 @@ void Player::drain() {
 }
 
 PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
-                         QueuePlace place) {
+                         QueuePlace place, const std::function<bool()>& ahead) {
     if (!output_.isOpen() || info.rate != rate_) {
         // A device opened at another rate would cut off what the last song still has queued:
         // that plays out first, the one gap left between songs.
@@ -326,7 +326,8 @@ PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptio
                 song.drawStatus();
             }
             keyCame = false;
-            for (const Key& key : terminal_.readKeys(kKeyWaitMs))
+            const bool moreAhead = ahead && ahead();
+            for (const Key& key : terminal_.readKeys(moreAhead ? 0 : kKeyWaitMs))
                 typed_.push_back(key);
             // Keys typed after one that ends the song are for the songs after it.
             while (!typed_.empty() && !movedOn) {

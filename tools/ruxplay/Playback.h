@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "AudioOutput.h"
@@ -42,8 +43,10 @@ public:
     // Plays info's song of file (already selected) to its planned end or until a key moves
     // on. Throws NoAudioDevice when no device opens and Interrupted when the program is asked
     // to stop.
+    // ahead, when given, is called while the device has enough queued: work for the songs to
+    // come, a few milliseconds at a time, that returns true while more is left.
     PlaybackEnd play(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
-                     QueuePlace place = {});
+                     QueuePlace place = {}, const std::function<bool()>& ahead = {});
     // Percent, 0 to 100.
     int volume() const { return volume_; }
 

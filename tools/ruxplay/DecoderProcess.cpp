@@ -155,13 +155,18 @@ SongInfo decodeSong(uint32_t song, const std::string& payload) {
     return info;
 }
 
+// Beyond this, a file is too large for a game-music file whose header libgme would refuse.
+constexpr uint64_t kRefusalAskedUpTo = 16 << 20;
+
 // libgme's own words for why it refuses the file ("Digimusic not supported"), "" when it
 // takes it or says nothing. Asked in a process of its own: the plug-in may have refused the
-// file for a fault that would kill libgme.
+// file for a fault that would kill libgme. Only of a plain file of game-music size: a
+// gzip-wrapped one would have to be inflated again, perhaps to the content limit.
 std::string libgmeRefusal(ruxhost::MemoryFile* file) {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
-    if (file == nullptr || file->GetBuffer(&data, &size) == 0 || size > INT32_MAX)
+    if (file == nullptr || file->GetBuffer(&data, &size) == 0 || size > kRefusalAskedUpTo ||
+        (size >= 2 && data[0] == 0x1F && data[1] == 0x8B))
         return "";
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -169,11 +174,6 @@ std::string libgmeRefusal(ruxhost::MemoryFile* file) {
     const pid_t pid = fork();
     if (pid == 0) {
         ::close(fds[0]);
-        const auto unwrapped = unwrapGzip(data, static_cast<size_t>(size));
-        if (unwrapped) {
-            data = unwrapped->data();
-            size = unwrapped->size();
-        }
         Music_Emu* emu = nullptr;
         const char* error = gme_open_data(data, static_cast<long>(size), &emu, gme_info_only);
         // Not a type libgme knows: the program's own words say that better.

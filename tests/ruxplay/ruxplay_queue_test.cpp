@@ -662,6 +662,13 @@ TEST_F(QueueProgram, ThePlaylistBesideAFileGivesItsTitlesTimesAndOrder) {
     ASSERT_EQ(plain.status, 0) << plain.err;
     EXPECT_EQ(treeOf(at("plain")).size(), 3u);
 
+    // Songs -s picks keep their numbers, the playlist's titles and times still theirs.
+    const auto ranged = run({"render", "game.nsf", "-s", "1-3", "-o", "ranged"});
+    ASSERT_EQ(ranged.status, 0) << ranged.err;
+    EXPECT_EQ(treeOf(at("ranged")),
+              (std::vector<std::string>{"01 - First.wav", "02 - game.wav", "03 - Third.wav"}));
+    EXPECT_EQ(readWav(at("ranged/03 - Third.wav")).frames(), 44100u);
+
     // A song the playlist lists is named: never left out as a silent slot.
     write("set.hes", fx::hes(2));
     write("set.m3u", "set.hes::HES,$00,Intro,0:01\nset.hes::HES,$04,Unused slot,0:01\n");

@@ -100,7 +100,11 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
             }
             PlayOptions play = options.play;
             applyEntry(entry, info, play);
-            const TrackPlace place = trackPlace(entry, n, count);
+            // Songs -s picks by number keep their numbers, so that a range that the playlist
+            // beside the file lists only in part cannot give two songs one name.
+            const TrackPlace place = options.choice.songGiven && !entry.song
+                                         ? TrackPlace{n, count}
+                                         : trackPlace(entry, n, count);
             info.track = place.number;
             info.trackTotal = place.total;
             const std::string output = name(*file, info);
@@ -172,7 +176,9 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             SongInfo info = file.select(song);
             PlayOptions play = options.play;
             applyEntry(entry, info, play);
-            const TrackPlace place = trackPlace(entry, info.number, file.songs);
+            const TrackPlace place = options.choice.songGiven
+                                         ? TrackPlace{info.number, file.songs}
+                                         : trackPlace(entry, info.number, file.songs);
             info.track = place.number;
             info.trackTotal = place.total;
             std::string output = options.output;

@@ -236,15 +236,15 @@ std::string fitStatusLine(const StatusPlace& where, const std::string& title,
     int used = 0, budget = std::max(0, width);
     const std::string r = fitColumns(right, budget, &used);
     budget -= used;
-    auto whole = [&budget](const std::string& text, int gap) {
+    auto whole = [&budget](const std::string& text) {
         int w = 0;
-        if (fitColumns(text, budget, &w).size() != text.size() || w + gap > budget)
+        if (fitColumns(text, budget, &w).size() != text.size())
             return std::string();
-        budget -= w + gap;
+        budget -= w;
         return text;
     };
-    const std::string song = whole(where.song, 0);
-    const std::string queue = whole(where.queue, 0);
+    const std::string song = whole(where.song);
+    const std::string queue = whole(where.queue);
     auto cut = [&budget](const std::string& text) {
         int w = 0;
         std::string fitted = fitColumns(text, std::max(0, budget - 2), &w);

@@ -36,6 +36,12 @@ public:
     using DecoderDied::DecoderDied;
 };
 
+// Called with true just before a decoder process is forked and with false just after. The
+// sound device's thread is held still meanwhile, so that no child starts with one of that
+// thread's locks taken for ever (the allocator's, under AddressSanitizer). Null: none.
+using ForkHook = void (*)(bool before);
+void setForkHook(ForkHook hook);
+
 class DecoderProcess {
 public:
     // How long the decoder may answer nothing before it is killed. Its blocks are sized to

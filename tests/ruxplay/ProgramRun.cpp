@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -147,6 +148,43 @@ RunResult run(const Launch& launch) {
 std::string temporaryFolder(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     return mkdtemp(pattern.data()) != nullptr ? pattern : "";
+}
+
+bool writingInto(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    const std::string prefix = dir.string() + "/";
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        std::error_code fdEc;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdEc)) {
+            std::error_code linkEc;
+            const std::string target = fs::read_symlink(fd.path(), linkEc).string();
+            if (!linkEc && target.rfind(prefix, 0) == 0 && target.find("/#") != std::string::npos &&
+                target.size() > 10 && target.compare(target.size() - 10, 10, " (deleted)") == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(process.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            continue;
+        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == pid)
+            children.push_back(static_cast<pid_t>(std::stol(process.path().filename().string())));
+    }
+    return children;
 }
 
 Sandbox::Sandbox() : root_(temporaryFolder("ruxplay-test")) {

@@ -30,6 +30,13 @@ RunResult run(const Launch& launch);
 // A new empty folder /tmp/<prefix>-XXXXXX for one test's files; "" when none can be made.
 std::string temporaryFolder(const std::string& prefix);
 
+// Some process has an unnamed file open in dir or a folder below it: an output being written,
+// which the program links under its name only when it is complete.
+bool writingInto(const std::filesystem::path& dir);
+
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid);
+
 // Starts the program and leaves it running; finish() collects it.
 class Running {
 public:
@@ -39,6 +46,7 @@ public:
     Running& operator=(const Running&) = delete;
     void signal(int sig);
     RunResult finish();
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -519,13 +519,8 @@ TEST_F(Ruxplay, InterruptedRenderLeavesNoFile) {
     // Hours of audio: still rendering when the signal comes.
     ruxtest::Running child(
         launch({"render", "--force", vgm.string(), "--loops", "500", "-o", "long.wav"}));
-    // Once the temporary file exists the program is rendering and handles the signal.
-    ASSERT_TRUE(waitFor([&] {
-        for (const std::string& name : filesIn(work()))
-            if (name.rfind(".long.wav.", 0) == 0)
-                return true;
-        return false;
-    }));
+    // Once its output is open the program is rendering and handles the signal.
+    ASSERT_TRUE(waitFor([&] { return ruxtest::writingInto(work()); }));
     child.signal(SIGINT);
     const RunResult r = child.finish();
     EXPECT_EQ(r.status, 130) << r.err;
@@ -808,13 +803,8 @@ TEST_F(Ruxplay, EveryWayARenderEndsLeavesTheFileOrNothing) {
             r = run(c.args);
         } else {
             ruxtest::Running child(launch(c.args));
-            // Once a temporary file exists the program is rendering.
-            ASSERT_TRUE(waitFor([&] {
-                for (const auto& e : fs::recursive_directory_iterator(work()))
-                    if (e.path().filename().string()[0] == '.')
-                        return true;
-                return false;
-            }));
+            // Once its output is open the program is rendering.
+            ASSERT_TRUE(waitFor([&] { return ruxtest::writingInto(work()); }));
             child.signal(c.signal);
             r = child.finish();
         }

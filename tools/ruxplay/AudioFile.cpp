@@ -10,6 +10,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "FdIo.h"
 #include "SharedLibrary.h"
@@ -21,6 +22,7 @@ namespace {
 
 struct SndfileCalls {
     decltype(&sf_open_fd) open_fd;
+    decltype(&sf_open_virtual) open_virtual;
     decltype(&sf_strerror) strerror;
     decltype(&sf_error_number) error_number;
     decltype(&sf_set_string) set_string;
@@ -31,8 +33,11 @@ struct SndfileCalls {
 struct FlacCalls {
     decltype(&FLAC__metadata_chain_new) chain_new;
     decltype(&FLAC__metadata_chain_delete) chain_delete;
-    decltype(&FLAC__metadata_chain_read) chain_read;
-    decltype(&FLAC__metadata_chain_write) chain_write;
+    decltype(&FLAC__metadata_chain_read_with_callbacks) chain_read_with_callbacks;
+    decltype(&FLAC__metadata_chain_check_if_tempfile_needed) chain_check_if_tempfile_needed;
+    decltype(&FLAC__metadata_chain_write_with_callbacks) chain_write_with_callbacks;
+    decltype(&FLAC__metadata_chain_write_with_callbacks_and_tempfile)
+        chain_write_with_callbacks_and_tempfile;
     decltype(&FLAC__metadata_chain_sort_padding) chain_sort_padding;
     decltype(&FLAC__metadata_iterator_new) iterator_new;
     decltype(&FLAC__metadata_iterator_delete) iterator_delete;
@@ -59,6 +64,7 @@ bool loadSndfile(std::string* error) {
         RUXPLAY_SNDFILE_SONAME,
         [](SharedLibrary& lib) {
             lib.get(sndfile.open_fd, "sf_open_fd");
+            lib.get(sndfile.open_virtual, "sf_open_virtual");
             lib.get(sndfile.strerror, "sf_strerror");
             lib.get(sndfile.error_number, "sf_error_number");
             lib.get(sndfile.set_string, "sf_set_string");
@@ -74,8 +80,12 @@ bool loadFlac(std::string* error) {
         [](SharedLibrary& lib) {
             lib.get(flac.chain_new, "FLAC__metadata_chain_new");
             lib.get(flac.chain_delete, "FLAC__metadata_chain_delete");
-            lib.get(flac.chain_read, "FLAC__metadata_chain_read");
-            lib.get(flac.chain_write, "FLAC__metadata_chain_write");
+            lib.get(flac.chain_read_with_callbacks, "FLAC__metadata_chain_read_with_callbacks");
+            lib.get(flac.chain_check_if_tempfile_needed,
+                    "FLAC__metadata_chain_check_if_tempfile_needed");
+            lib.get(flac.chain_write_with_callbacks, "FLAC__metadata_chain_write_with_callbacks");
+            lib.get(flac.chain_write_with_callbacks_and_tempfile,
+                    "FLAC__metadata_chain_write_with_callbacks_and_tempfile");
             lib.get(flac.chain_sort_padding, "FLAC__metadata_chain_sort_padding");
             lib.get(flac.iterator_new, "FLAC__metadata_iterator_new");
             lib.get(flac.iterator_delete, "FLAC__metadata_iterator_delete");
@@ -177,6 +187,101 @@ std::string wavStreamHeader(uint32_t rate, uint64_t frames, const AudioTags& tag
     return header;
 }
 
+namespace {
+
+using Sink = AudioFileWriter::Sink;
+
+// Reads and writes on the sink's descriptor, going on after a signal; a failed write is kept.
+size_t sinkWrite(Sink& sink, const void* data, size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(sink.fd, p + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (sink.error == 0)
+                sink.error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t sinkRead(Sink& sink, void* data, size_t size) {
+    auto* p = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(sink.fd, p + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            sink.end = n == 0;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+SF_VIRTUAL_IO sinkForSndfile() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) -> sf_count_t {
+        struct stat st {};
+        return fstat(static_cast<Sink*>(user)->fd, &st) == 0 ? st.st_size : -1;
+    };
+    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        return lseek(static_cast<Sink*>(user)->fd, offset, whence);
+    };
+    io.read = [](void* data, sf_count_t count, void* user) -> sf_count_t {
+        return static_cast<sf_count_t>(
+            sinkRead(*static_cast<Sink*>(user), data, static_cast<size_t>(count)));
+    };
+    io.write = [](const void* data, sf_count_t count, void* user) -> sf_count_t {
+        return static_cast<sf_count_t>(
+            sinkWrite(*static_cast<Sink*>(user), data, static_cast<size_t>(count)));
+    };
+    io.tell = [](void* user) -> sf_count_t {
+        return lseek(static_cast<Sink*>(user)->fd, 0, SEEK_CUR);
+    };
+    return io;
+}
+
+FLAC__IOCallbacks sinkForFlac() {
+    FLAC__IOCallbacks io{};
+    io.read = [](void* data, size_t size, size_t count, FLAC__IOHandle h) -> size_t {
+        return size == 0 ? 0 : sinkRead(*static_cast<Sink*>(h), data, size * count) / size;
+    };
+    io.write = [](const void* data, size_t size, size_t count, FLAC__IOHandle h) -> size_t {
+        return size == 0 ? 0 : sinkWrite(*static_cast<Sink*>(h), data, size * count) / size;
+    };
+    io.seek = [](FLAC__IOHandle h, FLAC__int64 offset, int whence) -> int {
+        static_cast<Sink*>(h)->end = false;
+        return lseek(static_cast<Sink*>(h)->fd, offset, whence) < 0 ? -1 : 0;
+    };
+    io.tell = [](FLAC__IOHandle h) -> FLAC__int64 {
+        return lseek(static_cast<Sink*>(h)->fd, 0, SEEK_CUR);
+    };
+    io.eof = [](FLAC__IOHandle h) -> int { return static_cast<Sink*>(h)->end ? 1 : 0; };
+    return io;
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void closeSink(Sink& sink) {
+    if (sink.fd >= 0)
+        ::close(sink.fd);
+    sink.fd = -1;
+}
+
+} // namespace
+
 AudioFileWriter::~AudioFileWriter() {
     abort();
 }
@@ -188,14 +293,43 @@ void AudioFileWriter::abort() {
         sndfile.close(file_);
         file_ = nullptr;
     }
+    // An unnamed file goes with its last descriptor.
+    closeSink(sink_);
     if (!temp_.empty()) {
         unlink(temp_.c_str());
         temp_.clear();
     }
 }
 
+// An unnamed file in the output's folder, so that the link at the end stays on one file
+// system. Where the file system has none (O_TMPFILE is refused), a hidden name of a fixed
+// short length, so that no output name is too long for it; that one a killed program leaves.
+bool AudioFileWriter::openUnnamed(Sink& sink, std::string* hidden, std::string* error) const {
+    const std::string dir = folderOf(path_);
+    sink = Sink{};
+    hidden->clear();
+    sink.fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (sink.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string name = (dir == "/" ? "" : dir) + "/.ruxplay-XXXXXX";
+        sink.fd = mkostemp(name.data(), O_CLOEXEC);
+        if (sink.fd >= 0) {
+            *hidden = name;
+            // mkstemp makes the file private; the finished file gets the usual permissions.
+            const mode_t mask = umask(0);
+            umask(mask);
+            fchmod(sink.fd, 0666 & ~mask);
+        }
+    }
+    if (sink.fd < 0) {
+        *error = "cannot write " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t rate,
-                           const AudioTags& tags, std::string* error, uint64_t frames) {
+                           const AudioTags& tags, std::string* error, uint64_t frames,
+                           bool replace) {
     abort();
     path_ = path;
     format_ = format;
@@ -203,6 +337,7 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
     rate_ = rate;
     declared_ = frames;
     written_ = 0;
+    replace_ = replace;
     if (isStdout(path))
         return openStream(error);
     if (format == AudioFormat::Raw) {
@@ -213,44 +348,44 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
         return false;
     struct stat st {};
     direct_ = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    int fd = -1;
     if (direct_) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) {
             *error = "cannot write " + path + ": " + std::strerror(errno);
             return false;
         }
-    } else {
-        // Hidden, beside the target, so the rename stays on one file system.
-        const size_t slash = path.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        std::string temp = dir + "." + base + ".XXXXXX";
-        fd = mkstemp(temp.data());
-        if (fd < 0) {
-            *error = "cannot write " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        temp_ = temp;
-        // mkstemp makes the file private; the finished file gets the usual permissions.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
+        return openSndfile(fd, true, error);
     }
-
-    if (!openSndfile(fd, true, error)) {
+    if (!openUnnamed(sink_, &temp_, error))
+        return false;
+    SF_INFO info = sndfileInfo();
+    SF_VIRTUAL_IO io = sinkForSndfile();
+    file_ = sndfile.open_virtual(&io, SFM_WRITE, &info, &sink_);
+    if (file_ == nullptr) {
+        *error = sink_.error != 0 ? writeError()
+                                  : "cannot write " + path_ + ": " + sndfile.strerror(nullptr);
         abort();
         return false;
     }
+    setStrings();
     return true;
 }
 
-bool AudioFileWriter::openSndfile(int fd, bool ownFd, std::string* error) {
+std::string AudioFileWriter::writeError() const {
+    return "cannot write " + path_ + ": " + std::strerror(sink_.error);
+}
+
+SF_INFO AudioFileWriter::sndfileInfo() const {
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_);
     info.channels = 2;
     info.format =
         (format_ == AudioFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    return info;
+}
+
+bool AudioFileWriter::openSndfile(int fd, bool ownFd, std::string* error) {
+    SF_INFO info = sndfileInfo();
     file_ = sndfile.open_fd(fd, SFM_WRITE, &info, ownFd ? SF_TRUE : SF_FALSE);
     if (file_ == nullptr) {
         if (ownFd)
@@ -258,6 +393,11 @@ bool AudioFileWriter::openSndfile(int fd, bool ownFd, std::string* error) {
         *error = "cannot write " + outputName() + ": " + sndfile.strerror(nullptr);
         return false;
     }
+    setStrings();
+    return true;
+}
+
+void AudioFileWriter::setStrings() {
     // FLAC keeps its tags in the header, so they have to be set before any audio.
     const std::pair<int, const std::string*> strings[] = {
         {SF_STR_TITLE, &tags_.title},     {SF_STR_ARTIST, &tags_.artist},
@@ -268,7 +408,6 @@ bool AudioFileWriter::openSndfile(int fd, bool ownFd, std::string* error) {
         if (!value->empty())
             sndfile.set_string(file_, kind, value->c_str());
     sndfile.set_string(file_, SF_STR_SOFTWARE, "ruxplay with zogme.rux");
-    return true;
 }
 
 std::string AudioFileWriter::outputName() const {
@@ -342,12 +481,13 @@ bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* 
         return false;
     errno = 0;
     const sf_count_t n = sndfile.writef_short(file_, samples, static_cast<sf_count_t>(frames));
-    if (n != static_cast<sf_count_t>(frames)) {
+    if (n != static_cast<sf_count_t>(frames) || sink_.error != 0) {
         if (stream_ && errno == EPIPE) {
             abort();
             throw ReaderGone{};
         }
-        *error = "cannot write " + outputName() + ": " + sndfile.strerror(file_);
+        *error = sink_.error != 0 ? writeError()
+                                  : "cannot write " + outputName() + ": " + sndfile.strerror(file_);
         return false;
     }
     return true;
@@ -366,7 +506,10 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
     };
     std::unique_ptr<FLAC__Metadata_Chain, ChainFree> chain(flac.chain_new());
     std::unique_ptr<FLAC__Metadata_Iterator, IteratorFree> it(flac.iterator_new());
-    if (!chain || !it || !flac.chain_read(chain.get(), temp_.c_str())) {
+    const FLAC__IOCallbacks io = sinkForFlac();
+    sink_.end = false;
+    if (!chain || !it || lseek(sink_.fd, 0, SEEK_SET) != 0 ||
+        !flac.chain_read_with_callbacks(chain.get(), &sink_, io)) {
         *error = "cannot add the tags to " + path_;
         return false;
     }
@@ -398,8 +541,35 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
         }
     }
     flac.chain_sort_padding(chain.get());
-    if (!flac.chain_write(chain.get(), true, false)) {
-        *error = "cannot add the tags to " + path_;
+    // libsndfile leaves no room for them: the file is then written again, into a new one.
+    bool written;
+    if (!flac.chain_check_if_tempfile_needed(chain.get(), true)) {
+        written = flac.chain_write_with_callbacks(chain.get(), true, &sink_, io);
+    } else {
+        Sink fresh;
+        std::string hidden;
+        if (!openUnnamed(fresh, &hidden, error))
+            return false;
+        written = flac.chain_write_with_callbacks_and_tempfile(chain.get(), true, &sink_, io,
+                                                               &fresh, io) &&
+                  fresh.error == 0;
+        if (fresh.error != 0)
+            sink_.error = fresh.error;
+        if (written) {
+            // The new file takes the old one's place.
+            closeSink(sink_);
+            if (!temp_.empty())
+                unlink(temp_.c_str());
+            sink_.fd = std::exchange(fresh.fd, -1);
+            temp_ = hidden;
+        } else {
+            closeSink(fresh);
+            if (!hidden.empty())
+                unlink(hidden.c_str());
+        }
+    }
+    if (!written || sink_.error != 0) {
+        *error = sink_.error != 0 ? writeError() : "cannot add the tags to " + path_;
         return false;
     }
     return true;
@@ -428,17 +598,90 @@ bool AudioFileWriter::commit(std::string* error) {
     }
     if (direct_)
         return true;
+    if (sink_.error != 0) {
+        *error = writeError();
+        abort();
+        return false;
+    }
     // WAV's INFO list has no field for the system or the dumper; FLAC comments take any name.
     if (format_ == AudioFormat::Flac && !addFlacOnlyTags(error)) {
         abort();
         return false;
     }
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-        *error = "cannot write " + path_ + ": " + std::strerror(errno);
+    return publish(error);
+}
+
+namespace {
+
+// A name for a second link to the file, hidden beside the output: the step before a rename
+// that replaces what is there.
+std::string linkHidden(const std::string& dir, const char* from, int flags) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "%06x",
+                      (static_cast<unsigned>(getpid()) * 2654435761u + ++counter) & 0xFFFFFF);
+        const std::string name = (dir == "/" ? "" : dir) + "/.ruxplay-" + suffix;
+        if (linkat(AT_FDCWD, from, AT_FDCWD, name.c_str(), flags) == 0)
+            return name;
+        if (errno != EEXIST)
+            break;
+    }
+    return "";
+}
+
+} // namespace
+
+bool AudioFileWriter::publish(std::string* error) {
+    auto fail = [&](const std::string& why) {
+        *error = why;
         abort();
         return false;
+    };
+    const std::string cannot = "cannot write " + path_ + ": ";
+    const std::string exists = path_ + ": exists; pass -y (--overwrite) to replace it";
+    if (!temp_.empty()) {
+        // A close that fails may have lost the file's end.
+        const int fd = std::exchange(sink_.fd, -1);
+        if (::close(fd) != 0)
+            return fail(cannot + std::strerror(errno));
+        if (replace_) {
+            if (std::rename(temp_.c_str(), path_.c_str()) != 0)
+                return fail(cannot + std::strerror(errno));
+        } else if (link(temp_.c_str(), path_.c_str()) == 0) {
+            unlink(temp_.c_str());
+        } else if (errno == EEXIST) {
+            return fail(exists);
+        } else if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) !=
+                   0) {
+            // Without hard links or an exclusive rename no file can be made safely here.
+            return fail(errno == EEXIST ? exists : cannot + std::strerror(errno));
+        }
+        temp_.clear();
+        return true;
     }
-    temp_.clear();
+    const std::string self = "/proc/self/fd/" + std::to_string(sink_.fd);
+    int linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW);
+    if (linked != 0 && errno == ENOENT) // no /proc: this way needs CAP_DAC_READ_SEARCH
+        linked = linkat(sink_.fd, "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH);
+    if (linked != 0 && errno == EEXIST && replace_) {
+        const std::string hidden = linkHidden(folderOf(path_), self.c_str(), AT_SYMLINK_FOLLOW);
+        if (hidden.empty())
+            return fail(cannot + std::strerror(errno));
+        linked = std::rename(hidden.c_str(), path_.c_str());
+        if (linked != 0) {
+            const int why = errno;
+            unlink(hidden.c_str());
+            errno = why;
+        }
+    }
+    if (linked != 0)
+        return fail(errno == EEXIST ? exists : cannot + std::strerror(errno));
+    if (::close(std::exchange(sink_.fd, -1)) != 0) {
+        const int why = errno;
+        unlink(path_.c_str());
+        return fail(cannot + std::strerror(why));
+    }
     return true;
 }
 

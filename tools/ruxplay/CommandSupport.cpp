@@ -90,7 +90,7 @@ void checkPlayable(const OpenedFile& file, const SongInfo& info, const PlayOptio
 }
 
 uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
-                    const std::string& output, AudioFormat format, bool progressBar) {
+                    const std::string& output, AudioFormat format, bool progressBar, bool replace) {
     checkPlayable(file, info, options);
     const PlayPlan plan = planPlay(info.times, options);
     const uint32_t rate = info.rate;
@@ -101,7 +101,7 @@ uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& o
 
     AudioFileWriter writer;
     std::string error;
-    if (!writer.open(output, format, rate, tagsFor(info), &error, end))
+    if (!writer.open(output, format, rate, tagsFor(info), &error, end, replace))
         throw Error(error);
     ProgressBar progress(fs::path(output).filename().string(), progressBar);
     uint64_t done = 0;
@@ -177,17 +177,25 @@ std::string songFileName(uint32_t song, int digits, const std::string& title,
 
 void checkOutput(const std::string& output, const std::vector<std::string>& inputs,
                  bool overwrite) {
-    struct stat out {};
-    if (stat(output.c_str(), &out) != 0)
+    struct stat link {};
+    if (lstat(output.c_str(), &link) != 0)
         return;
-    for (const std::string& input : inputs) {
-        struct stat in {};
-        if (stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-            throw Error(output + ": is the input file " + input + "; choose another output");
+    // A link is followed to compare with the inputs and to write to a device it names.
+    struct stat out {};
+    const bool target = stat(output.c_str(), &out) == 0;
+    if (target) {
+        for (const std::string& input : inputs) {
+            struct stat in {};
+            if (stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+                throw Error(output + ": is the input file " + input + "; choose another output");
+        }
+        if (S_ISDIR(out.st_mode))
+            throw Error(output + ": is a folder; name a file to write");
+        if (!S_ISREG(out.st_mode))
+            return;
     }
-    if (S_ISDIR(out.st_mode))
-        throw Error(output + ": is a folder; name a file to write");
-    if (S_ISREG(out.st_mode) && !overwrite)
+    // A symbolic link counts as a file there, whether or not what it names exists.
+    if (!overwrite)
         throw Error(output + ": exists; pass -y (--overwrite) to replace it");
 }
 

@@ -31,9 +31,11 @@ OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std
 void checkPlayable(const OpenedFile& file, const SongInfo& info, const PlayOptions& options);
 
 // Decodes one started song into a finished file; returns the frames written. The decoder
-// process works on the next block while this one is written.
+// process works on the next block while this one is written. Only with replace does the file
+// take the place of one that exists when it is finished.
 uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
-                    const std::string& output, AudioFormat format, bool progressBar = true);
+                    const std::string& output, AudioFormat format, bool progressBar = true,
+                    bool replace = false);
 
 // "out.wav: song 2 (Title), 2:30.000 at 44100 Hz", as render prints it.
 std::string renderedLine(const std::string& output, uint64_t frames, uint32_t rate,

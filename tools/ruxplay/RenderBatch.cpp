@@ -174,12 +174,16 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
         ResultPipe pipe;
     };
     std::vector<Worker> workers(jobs);
+    const pid_t program = getpid();
     for (Worker& w : workers) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             break;
         w.pid = fork();
         if (w.pid == 0) {
+            // Stopped as by a SIGTERM when the program ends without stopping it (a SIGKILL):
+            // the file being written goes, and its decoder with it.
+            endWithParent(program, SIGTERM);
             ::close(fds[0]);
             for (const Worker& other : workers)
                 if (other.fd >= 0)
@@ -188,6 +192,7 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
                 work(fds[1]);
             } catch (...) {
             }
+            collectDecoders();
             _exit(0);
         }
         ::close(fds[1]);

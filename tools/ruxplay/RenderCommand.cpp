@@ -56,7 +56,8 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
                 format = options.format;
             if (!format)
                 throw Error(output + ": the output must end in .wav or .flac (or give --format)");
-            const uint64_t frames = renderSong(*file, info, play, output, *format, progressBar);
+            const uint64_t frames =
+                renderSong(*file, info, play, output, *format, progressBar, options.overwrite);
             result.songs += 1;
             result.audio += framesToTicks(frames, info.rate);
             result.lines += renderedLine(output, frames, info.rate, info);
@@ -107,7 +108,8 @@ int runRender(PluginHost& host, const RenderOptions& options) {
                 throw Error(output + ": the output must end in .wav or .flac (or give --format)");
             if (!isStdout(output))
                 checkOutput(output, options.inputs, options.overwrite);
-            const uint64_t frames = renderSong(file, info, options.play, output, *format);
+            const uint64_t frames =
+                renderSong(file, info, options.play, output, *format, true, options.overwrite);
             messages << renderedLine(isStdout(output) ? "standard output" : output, frames,
                                      info.rate, info);
             return kExitOk;

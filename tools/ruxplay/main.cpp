@@ -128,6 +128,10 @@ std::string streamOptionProblem(const RenderOptions& render) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The decoders a command killed are waited for before the program ends.
+    struct CollectDecoders {
+        ~CollectDecoders() { collectDecoders(); }
+    } collect;
     CLI::App app{"Plays, renders, inspects and configures game music (AY, GBS, GYM, HES, KSS, "
                  "NSF, NSFE, SAP, SPC, VGM, plain or gzipped) through the zogme.rux plug-in.",
                  kProgram};
@@ -267,6 +271,7 @@ int main(int argc, char** argv) {
             // they change) need no taking down, which measured 0.15 ms of info's 4.5.
             std::cout.flush();
             std::fflush(nullptr);
+            collectDecoders();
             _exit(status);
         }
         if (*renderCmd) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,12 @@ std::vector<std::string> environmentFor(const Launch& launch) {
 [[noreturn]] void execProgram(const Launch& launch, const std::vector<std::string>& env) {
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0)
         _exit(126);
+    if (launch.fileSizeLimit != 0) {
+        const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
+        signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(RUXPLAY_PATH));
     for (const std::string& a : launch.args)

@@ -4,10 +4,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ruxtest {
@@ -23,6 +25,9 @@ struct Launch {
     std::map<std::string, std::string> env; // added to (or replacing in) the test's own
     std::string cwd;
     bool terminal = false; // stdin, stdout and stderr on one pseudo-terminal; err stays empty
+    // RLIMIT_FSIZE in bytes, 0 for none: a full disk as the program sees it, since with
+    // SIGXFSZ ignored a write past it fails with EFBIG.
+    uint64_t fileSizeLimit = 0;
 };
 
 RunResult run(const Launch& launch);
@@ -33,6 +38,16 @@ std::string temporaryFolder(const std::string& prefix);
 // Some process has an unnamed file open in dir or a folder below it: an output being written,
 // which the program links under its name only when it is complete.
 bool writingInto(const std::filesystem::path& dir);
+
+// Polls done every 10 ms for up to 20 s; false when it never came true.
+template <class F> bool waitUntil(F done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 // The processes whose parent is pid.
 std::vector<pid_t> childrenOf(pid_t pid);

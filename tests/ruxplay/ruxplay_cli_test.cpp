@@ -934,10 +934,13 @@ TEST_F(Ruxplay, BatchRenderMirrorsFoldersAndSummarises) {
                              "flac", "--seconds", "0.5"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"a.flac", "named.flac", "sub"}));
-    EXPECT_EQ(filesIn(work() / "out" / "sub"), (std::vector<std::string>{"b.flac", "deep"}));
-    EXPECT_EQ(filesIn(work() / "out" / "sub" / "deep"), (std::vector<std::string>{"c.flac"}));
-    EXPECT_EQ(readAudio(work() / "out" / "sub" / "deep" / "c.flac").frames(), 44100u / 2);
+    // Of several inputs, a folder's tree goes under its name and a file named stays on top.
+    EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"in", "named.flac"}));
+    EXPECT_EQ(filesIn(work() / "out" / "in"), (std::vector<std::string>{"a.flac", "sub"}));
+    EXPECT_EQ(filesIn(work() / "out" / "in" / "sub"), (std::vector<std::string>{"b.flac", "deep"}));
+    EXPECT_EQ(filesIn(work() / "out" / "in" / "sub" / "deep"),
+              (std::vector<std::string>{"c.flac"}));
+    EXPECT_EQ(readAudio(work() / "out" / "in" / "sub" / "deep" / "c.flac").frames(), 44100u / 2);
     EXPECT_NE(r.out.find("rendered 4 of 4 files: 4 songs, 0:02.000 of audio, 0 failures\n"),
               std::string::npos)
         << r.out;
@@ -948,7 +951,8 @@ TEST_F(Ruxplay, BatchRenderMirrorsFoldersAndSummarises) {
     EXPECT_EQ(filesIn(work() / "albums" / "named"),
               (std::vector<std::string>{std::string("01 - ") + fx::kNsfeTrackTitles[0] + ".wav",
                                         std::string("02 - ") + fx::kNsfeTrackTitles[1] + ".wav"}));
-    EXPECT_EQ(filesIn(work() / "albums" / "deep" / "c"), (std::vector<std::string>{"01 - c.wav"}));
+    EXPECT_EQ(filesIn(work() / "albums" / "sub" / "deep" / "c"),
+              (std::vector<std::string>{"01 - c.wav"}));
     EXPECT_NE(all.out.find("rendered 3 of 3 files: 4 songs"), std::string::npos) << all.out;
 }
 

@@ -591,45 +591,49 @@ std::vector<std::string> treeOf(const fs::path& dir) {
     return names;
 }
 
-// A file size limit stands in for a full disk. It leaves room for the decoder's 12 MiB of
-// shared sound blocks; 80 s of WAV, or of FLAC at 192 kHz, is more than it.
+// A file size limit stands in for a full disk: one byte less than the finished file needs
+// fails only the last write (libsndfile's FLAC encoder ends the file in sf_close, which
+// reported no error for it). The limit leaves room for the decoder's 12 MiB of shared sound
+// blocks, so the songs are longer than that.
 TEST_F(RuxplayOutput, FullDiskIsAnErrorAndLeavesNoFile) {
-    constexpr uint64_t kLimit = 12800 * 1024;
     write("tune.vgm", fx::vgmLooped());
     const struct {
         const char* name;
         std::vector<std::string> args;
-        int status;
-        std::vector<std::string> left; // besides the input
+        const char* output;
     } cases[] = {
-        {"WAV", {"render", "tune.vgm", "--seconds", "80", "-o", "a.wav"}, 1, {}},
-        {"FLAC",
-         {"render", "tune.vgm", "--seconds", "80", "--rate", "192000", "-o", "a.flac"},
-         1,
-         {}},
+        {"WAV", {"--seconds", "80", "-o", "a.wav"}, "a.wav"},
+        {"FLAC", {"--seconds", "80", "--rate", "192000", "-o", "a.flac"}, "a.flac"},
         {"FLAC in a batch",
-         {"render", "tune.vgm", "-j", "1", "--seconds", "80", "--rate", "192000", "--format",
-          "flac", "-o", "out"},
-         1,
-         {"out"}},
-        // The limit alone stops nothing that fits.
-        {"fits", {"render", "tune.vgm", "--seconds", "20", "-o", "b.flac"}, 0, {"b.flac"}},
+         {"-j", "1", "--seconds", "80", "--rate", "192000", "--format", "flac", "-o", "out"},
+         "out/tune.flac"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Launch l = launch(c.args);
-        l.fileSizeLimit = kLimit;
-        const RunResult r = ruxtest::run(l);
-        EXPECT_EQ(r.status, c.status) << r.err;
-        if (c.status != 0) {
+        std::vector<std::string> args = {"render", "tune.vgm"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(run(args).status, 0);
+        const uint64_t size = fs::file_size(work() / c.output);
+        ASSERT_GT(size, 13u << 20);
+        fs::remove(work() / c.output);
+        for (const uint64_t limit : {size - 1, size / 2}) {
+            SCOPED_TRACE(limit);
+            Launch l = launch(args);
+            l.fileSizeLimit = limit;
+            const RunResult r = ruxtest::run(l);
+            EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_NE((r.err + r.out).find(": File too large"), std::string::npos) << r.err;
+            std::vector<std::string> left;
+            for (const std::string& name : treeOf(work()))
+                if (!fs::is_directory(work() / name))
+                    left.push_back(name);
+            EXPECT_EQ(left, std::vector<std::string>{"tune.vgm"});
         }
-        std::vector<std::string> expected = c.left;
-        expected.push_back("tune.vgm");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(treeOf(work()), expected);
-        for (const std::string& name : c.left)
-            fs::remove_all(work() / name);
+        Launch fits = launch(args);
+        fits.fileSizeLimit = size;
+        EXPECT_EQ(ruxtest::run(fits).status, 0);
+        EXPECT_EQ(fs::file_size(work() / c.output), size);
+        fs::remove(work() / c.output);
     }
 }
 
@@ -725,12 +729,12 @@ TEST_F(Adopting, NoDecoderOutlivesTheCommands) {
     for (const auto& args : commands) {
         SCOPED_TRACE(args[0] + " " + args.back());
         run(args);
-        // Nothing is waited for: the program's end is when nothing of it may be left.
-        std::vector<pid_t> left;
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        left = ruxtest::childrenOf(getpid());
-        EXPECT_TRUE(left.empty()) << left.size() << " processes left";
+        // Nothing is waited for: once the program has ended nothing of it may be left, not
+        // even a child that ended and was not collected.
+        size_t left = ruxtest::childrenOf(getpid()).size();
+        while (waitpid(-1, nullptr, WNOHANG) > 0)
+            ++left;
+        EXPECT_EQ(left, 0u);
     }
 }
 

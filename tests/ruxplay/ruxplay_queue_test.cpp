@@ -516,17 +516,20 @@ TEST_F(QueueProgram, RenderAQueueOfFilesAndFoldersMirroringTheTree) {
     write("music/off.nsf", fx::nsf()); // NSF is off in the settings: the folder scan skips it
     const auto r = run({"render", "a.nsf", "music", "-o", "out", "-j", "1", "--seconds", "0.5"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // The folder's tree goes under its name, beside the file named.
     EXPECT_EQ(treeOf(at("out")),
-              (std::vector<std::string>{"a.wav", "sub/deep.wav", "track10.wav", "track2.wav"}));
+              (std::vector<std::string>{"a.wav", "music/sub/deep.wav", "music/track10.wav",
+                                        "music/track2.wav"}));
     // One job takes the files in the queue's order: named first, then the folder's, natural.
-    const size_t a = r.out.find("out/a.wav"), deep = r.out.find("out/sub/deep.wav"),
-                 two = r.out.find("out/track2.wav"), ten = r.out.find("out/track10.wav");
+    const size_t a = r.out.find("out/a.wav"), deep = r.out.find("out/music/sub/deep.wav"),
+                 two = r.out.find("out/music/track2.wav"),
+                 ten = r.out.find("out/music/track10.wav");
     ASSERT_NE(ten, std::string::npos) << r.out;
     EXPECT_LT(a, deep);
     EXPECT_LT(deep, two);
     EXPECT_LT(two, ten);
     EXPECT_NE(r.out.find("rendered 4 of 4 files"), std::string::npos) << r.out;
-    EXPECT_EQ(readWav(at("out/track2.wav")).frames(), 22050u);
+    EXPECT_EQ(readWav(at("out/music/track2.wav")).frames(), 22050u);
 }
 
 // info takes what render and play take, and describes each file once.

@@ -17,6 +17,7 @@
 
 #include "CommandSupport.h"
 #include "FdIo.h"
+#include "OutputNames.h"
 #include "Playlist.h"
 #include "Progress.h"
 #include "Render.h"
@@ -120,23 +121,22 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     std::cout << std::flush;
 
-    // x.hes and x.kss side by side would both be x.wav: such files keep their whole name.
-    std::map<std::pair<std::string, std::string>, std::set<std::string>> sharing;
-    for (const QueueEntry& e : files)
-        sharing[{e.outputFolder, stemOf(e.path)}].insert(e.path);
-    std::vector<std::string> names;
-    for (const QueueEntry& e : files) {
-        const std::string stem = stemOf(e.path);
-        names.push_back(sharing[{e.outputFolder, stem}].size() > 1
-                            ? fs::path(e.path).filename().string()
-                            : stem);
+    std::vector<InputKind> kinds;
+    for (const std::string& input : options.inputs) {
+        std::error_code ec;
+        kinds.push_back(fs::is_directory(input, ec) ? InputKind::Folder
+                        : isPlaylistPath(input)     ? InputKind::Playlist
+                                                    : InputKind::File);
     }
+    const std::vector<OutputPlace> places =
+        placeOutputs(files, options.inputs, kinds, options.choice.allSongs);
 
     auto work = [&](int fd) {
         for (size_t i = (*next)++; i < files.size() && !interrupted(); i = (*next)++) {
             const QueueEntry& entry = files[i];
-            const fs::path base = dir / entry.outputFolder;
-            const std::string& stem = names[i];
+            const fs::path base = dir / places[i].folder;
+            // A playlist's track without a title is named after its file.
+            const std::string stem = places[i].name.empty() ? stemOf(entry.path) : places[i].name;
             auto name = [&](const OpenedFile& file, const SongInfo& info) {
                 std::error_code ec;
                 // A playlist's songs are its tracks, numbered in its order.

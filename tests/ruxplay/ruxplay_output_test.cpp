@@ -690,6 +690,47 @@ TEST_F(RuxplayOutput, FileMadeWhileRenderingIsNotReplaced) {
     }
 }
 
+// The longest names a file system takes: no temporary name is longer than the output's, and a
+// name made from the input's is cut to fit, at a character boundary.
+TEST_F(RuxplayOutput, LongestInputNamesRender) {
+    const std::string stem250(246, 'a');
+    std::string stem255;
+    while (stem255.size() + 2 <= 251)
+        stem255 += "\xc3\xa9"; // é, two bytes each
+    stem255 += "b";
+    for (const std::string& stem : {stem250, stem255}) {
+        SCOPED_TRACE(stem.size());
+        const std::string input = stem + ".nsf";
+        ASSERT_LE(input.size(), 255u);
+        write(input, fx::nsf());
+        const struct {
+            std::vector<std::string> args;
+            const char* folder;
+        } cases[] = {
+            {{"render", input, "--seconds", "0.1", "--format", "flac"}, ""},
+            {{"render", input, "--all-songs", "--seconds", "0.1", "-o", "album"}, "album"},
+            {{"render", input, "-j", "1", "-s", "2-3", "--seconds", "0.1", "-o", "batch"}, "batch"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.folder);
+            const RunResult r = run(c.args);
+            EXPECT_EQ(r.status, 0) << r.err << r.out;
+            size_t written = 0;
+            for (const auto& e : fs::recursive_directory_iterator(work() / c.folder)) {
+                const std::string name = e.path().filename().string();
+                EXPECT_LE(name.size(), 255u);
+                if (e.is_regular_file() && name != input)
+                    ++written;
+            }
+            EXPECT_GE(written, 1u);
+            for (const auto& e : fs::directory_iterator(work()))
+                if (e.path().filename() != input)
+                    fs::remove_all(e.path());
+        }
+        fs::remove(work() / input);
+    }
+}
+
 // The test process adopts what the program leaves when it ends (a subreaper), so a worker or
 // decoder that outlives it would be seen here.
 class Adopting : public RuxplayOutput {

@@ -565,6 +565,49 @@ TEST_F(QueueProgram, RenderKeepsFilesOfOneStemApart) {
     EXPECT_EQ(treeOf(at("out")), (std::vector<std::string>{"x.gbs.wav", "x.nsf.wav", "y.wav"}));
 }
 
+// Inputs of one name, and a folder beside an album of the same name, are all rendered,
+// whatever the number of jobs, with the same names every time; a file that exists is kept.
+TEST_F(QueueProgram, InputsSharingNamesAreAllRenderedAndNothingIsReplaced) {
+    write("a/music/x.gbs", fx::gbs());
+    write("a/music/y.gbs", fx::gbs());
+    write("b/music/x.gbs", fx::gbs());
+    write("c/x.gbs", fx::gbs());
+    write("d/x.gbs", fx::gbs());
+    write("x/z.gbs", fx::gbs());
+    const std::vector<std::string> inputs = {"a/music", "b/music", "c/x.gbs", "d/x.gbs"};
+    const std::vector<std::string> tree = {"music",       "music-2", "music-2/x.wav", "music/x.wav",
+                                           "music/y.wav", "x-2.wav", "x.wav"};
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const std::string out = std::string("out") + jobs;
+        std::vector<std::string> args = {"render", "-j", jobs, "-o", out, "--seconds", "0.2"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("rendered 5 of 5 files: 5 songs"), std::string::npos) << r.out;
+        std::vector<std::string> all;
+        for (const auto& e : fs::recursive_directory_iterator(at(out)))
+            all.push_back(e.path().lexically_relative(at(out)).string());
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, tree);
+
+        // Again, with one of the outputs there already: it stays, the rest are refused too.
+        fs::remove_all(at(out));
+        write(out + "/music-2/x.wav", "keep");
+        const auto again = run(args);
+        EXPECT_EQ(again.status, 1);
+        EXPECT_NE(again.out.find("rendered 4 of 5 files"), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find("music-2/x.wav: exists; pass -y"), std::string::npos) << again.out;
+        std::ifstream kept(at(out + "/music-2/x.wav"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    }
+    // An album is a folder, kept apart from the folder of that name beside it.
+    const auto albums =
+        run({"render", "x", "c/x.gbs", "--all-songs", "-o", "albums", "--seconds", "0.2"});
+    EXPECT_EQ(albums.status, 0) << albums.err;
+    EXPECT_EQ(treeOf(at("albums")), (std::vector<std::string>{"x-2/01 - x.wav", "x/z/01 - z.wav"}));
+}
+
 TEST_F(QueueProgram, RenderPlaylistsWithTheirTitlesAndTimes) {
     write("songs/a.nsf", fx::nsf());
     write("songs/tune.gbs", fx::gbs());
@@ -672,10 +715,15 @@ TEST_F(QueueProgram, SilentSlotsAreLeftOutInOneLineUnlessKept) {
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_TRUE(fs::exists(at("nine.wav")));
 
-    // In a batch too, and a file with nothing but silence writes nothing.
+    // In a batch too, and a file with nothing but silence writes nothing, which is no success.
     write("empty.kss", fx::kss(0));
     const auto batch = run({"render", "set.hes", "empty.kss", "-o", "batch", "--seconds", "0.5"});
-    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    EXPECT_NE(batch.out.find("rendered 1 of 2 files: 1 song, 0:00.500 of audio, 1 song left out "
+                             "(1 silent), 1 file with nothing written, 0 failures\n  nothing "
+                             "written: empty.kss\n"),
+              std::string::npos)
+        << batch.out;
     EXPECT_EQ(treeOf(at("batch")), std::vector<std::string>{"set.wav"});
     EXPECT_NE(batch.err.find("empty.kss: 1 silent song left out (1)"), std::string::npos)
         << batch.err;

@@ -1,6 +1,7 @@
 #include "CommandSupport.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -177,6 +178,13 @@ std::string songFileName(uint32_t song, int digits, const std::string& title,
 
 void checkOutput(const std::string& output, const std::vector<std::string>& inputs,
                  bool overwrite) {
+    // Said before anything is decoded rather than when the finished file is linked.
+    const fs::path name(output);
+    const long longest =
+        pathconf(name.has_parent_path() ? name.parent_path().c_str() : ".", _PC_NAME_MAX);
+    if (longest > 0 && name.filename().string().size() > static_cast<size_t>(longest))
+        throw Error(output + ": the name is longer than the file system takes (" +
+                    std::to_string(longest) + " bytes)");
     struct stat link {};
     if (lstat(output.c_str(), &link) != 0)
         return;

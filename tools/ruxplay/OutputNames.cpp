@@ -12,10 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Room for a song number ("-256") and ".flac" after a stem, or an album's "NNN - Title.flac"
-// of 120-byte titles inside its folder.
-constexpr size_t kStemBytes = 240;
-
 // The first of name, name-2, name-3, ... that taken does not hold; taken gets it.
 std::string claim(const std::string& name, std::set<std::string>& taken) {
     std::string chosen = name;

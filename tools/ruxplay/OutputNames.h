@@ -28,6 +28,10 @@ std::vector<OutputPlace> placeOutputs(const std::vector<QueueEntry>& entries,
                                       const std::vector<std::string>& inputs,
                                       const std::vector<InputKind>& kinds, bool albums);
 
+// The longest stem an output name is made of: room for a song number ("-256") and ".flac"
+// after it, or for an album's "NNN - Title.flac" of 120-byte titles inside its folder.
+constexpr size_t kStemBytes = 240;
+
 // name cut at a character boundary to at most bytes bytes.
 std::string fitName(const std::string& name, size_t bytes);
 

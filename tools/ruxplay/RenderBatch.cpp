@@ -44,6 +44,7 @@ class ResultPipe {
 public:
     static void send(int fd, const FileResult& r) {
         std::string out;
+        put(out, r.path);
         put(out, std::to_string(r.songs));
         put(out, std::to_string(r.audio));
         put(out, r.lines);
@@ -53,6 +54,11 @@ public:
         put(out, std::to_string(r.notes.size()));
         for (const std::string& n : r.notes)
             put(out, n);
+        put(out, std::to_string(r.leftOut.size()));
+        for (const auto& [why, songs] : r.leftOut) {
+            put(out, why);
+            put(out, std::to_string(songs));
+        }
         const std::string size = std::to_string(out.size()) + "\n";
         const std::string message = size + out;
         writeAll(fd, message.data(), message.size());
@@ -68,6 +74,7 @@ public:
             return false;
         size_t at = nl + 1;
         r = FileResult();
+        r.path = get(at);
         r.songs = static_cast<uint32_t>(std::stoul(get(at)));
         r.audio = std::stoll(get(at));
         r.lines = get(at);
@@ -75,6 +82,10 @@ public:
             r.failures.push_back(get(at));
         for (size_t n = std::stoul(get(at)); n > 0; --n)
             r.notes.push_back(get(at));
+        for (size_t n = std::stoul(get(at)); n > 0; --n) {
+            const std::string why = get(at);
+            r.leftOut[why] += static_cast<uint32_t>(std::stoul(get(at)));
+        }
         buffer_.erase(0, nl + 1 + size);
         return true;
     }
@@ -95,6 +106,26 @@ private:
 };
 
 } // namespace
+
+std::string summaryLine(size_t rendered, size_t files, uint32_t songs, Ticks audio,
+                        const std::map<std::string, uint32_t>& leftOut, size_t empty,
+                        size_t failures) {
+    std::string line = "rendered " + std::to_string(rendered) + " of " + std::to_string(files) +
+                       " files: " + songsText(songs) + ", " + formatTime(audio) + " of audio";
+    uint32_t out = 0;
+    std::string why;
+    for (const auto& [reason, n] : leftOut) {
+        out += n;
+        why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + reason;
+    }
+    if (out > 0)
+        line += ", " + songsText(out) + " left out (" + why + ")";
+    if (empty > 0)
+        line += ", " + std::to_string(empty) + (empty == 1 ? " file" : " files") +
+                " with nothing written";
+    return line + ", " + std::to_string(failures) + (failures == 1 ? " failure" : " failures") +
+           "\n";
+}
 
 int runBatch(const PluginHost& host, const RenderOptions& options) {
     const ModuleView view = host.moduleInfo();
@@ -152,7 +183,8 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
                     const int digits = std::max<int>(2, int(std::to_string(file.songs).size()));
                     fs::create_directories(base / stem, ec);
                     return (base / stem /
-                            songFileName(info.number, digits, info.tag("title"), stem, format))
+                            songFileName(info.number, digits, info.tag("title"), stemOf(entry.path),
+                                         format))
                         .string();
                 }
                 fs::create_directories(base, ec);
@@ -210,6 +242,8 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
     for (const std::string& p : queue.problems)
         std::cerr << "ruxplay: " << p << "\n";
     size_t failedFiles = 0;
+    std::vector<std::string> empty; // files that wrote nothing, without a failure
+    std::map<std::string, uint32_t> leftOut;
     ProgressBar progress("");
     bool forwarded = false;
     for (;;) {
@@ -251,6 +285,10 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
                 audio += r.audio;
                 if (!r.failures.empty())
                     ++failedFiles;
+                else if (r.songs == 0)
+                    empty.push_back(r.path);
+                for (const auto& [why, n] : r.leftOut)
+                    leftOut[why] += n;
                 progress.finish();
                 std::cout << r.lines << std::flush;
                 for (const std::string& f : r.failures) {
@@ -279,11 +317,14 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
     if (finished < files.size())
         failures.push_back(std::to_string(files.size() - finished) +
                            " files were not rendered: a render worker was lost");
-    std::cout << "rendered " << finished - failedFiles << " of " << files.size()
-              << " files: " << songsText(songs) << ", " << formatTime(audio) << " of audio, "
-              << failures.size() << (failures.size() == 1 ? " failure" : " failures") << "\n";
+    std::cout << summaryLine(finished - failedFiles - empty.size(), files.size(), songs, audio,
+                             leftOut, empty.size(), failures.size());
     for (const std::string& f : failures)
         std::cout << "  failed: " << f << "\n";
+    for (const std::string& path : empty)
+        std::cout << "  nothing written: " << path << "\n";
+    if (!empty.empty())
+        return kExitError;
     return failures.empty() ? kExitOk : kExitError;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "CommandSupport.h"
+#include "OutputNames.h"
 #include "Render.h"
 #include "SilentSlots.h"
 #include "Text.h"
@@ -16,6 +17,7 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
                       const RenderOptions& options, const OutputName& name,
                       const std::vector<std::string>& inputs, bool progressBar) {
     FileResult result;
+    result.path = entry.path;
     std::optional<OpenedFile> file;
     std::string note;
     try {
@@ -72,9 +74,13 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
     if (songs.empty() && !past.empty()) {
         result.failures.push_back(result.notes.front());
         result.notes.clear();
+    } else if (!past.empty()) {
+        result.leftOut["past the end of the file"] += static_cast<uint32_t>(past.size());
     }
-    if (!silent.empty())
+    if (!silent.empty()) {
         result.notes.push_back(silentSkipLine(entry.path, silent));
+        result.leftOut["silent"] += static_cast<uint32_t>(silent.size());
+    }
     return result;
 }
 
@@ -85,7 +91,7 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             return runBatch(host, options);
         const std::string& input = options.inputs[0];
         const ModuleView view = host.moduleInfo();
-        const std::string stem = stemOf(input);
+        const std::string stem = fitName(stemOf(input), kStemBytes);
         if (!options.choice.allSongs && (!options.choice.songGiven || options.choice.oneSong())) {
             std::string note;
             OpenedFile file = openChecked(host, view, input, options.rate, true, &note);
@@ -142,6 +148,10 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             std::cerr << "ruxplay: " << f << "\n";
         if (interrupted())
             return stopStatus();
+        if (r.songs == 0 && r.failures.empty()) {
+            std::cerr << "ruxplay: " << input << ": nothing written\n";
+            return kExitError;
+        }
         return r.failures.empty() ? kExitOk : kExitError;
     } catch (const Interrupted& stop) {
         return reportInterrupted(stop);

@@ -292,7 +292,7 @@ TEST_F(Ruxplay, RenderToADeviceWritesStraightToIt) {
     struct stat st {};
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_EQ(run({"render", "--force", vgm.string(), "-o", "/dev/null"}).status, 1);
+    EXPECT_EQ(run({"render", "--force", vgm.string(), "-o", "/dev/null"}).status, 2);
 }
 
 TEST_F(Ruxplay, RenderLengthsForUnknownFixedAndEarlyEnd) {
@@ -356,6 +356,12 @@ TEST_F(Ruxplay, AllSongsNamedFromTrackAndSafeTitle) {
     // The title in the file's tags is kept as it is.
     EXPECT_EQ(readAudio(work() / "songs" / "01 - evilna.me.flac").strings.at(SF_STR_TITLE),
               hostile);
+
+    // Without -o, into a folder named after the file rather than among the files here.
+    const RunResult here = run({"render", "album.nsfe", "--all-songs", "--seconds", "0.1"});
+    ASSERT_EQ(here.status, 0) << here.err;
+    EXPECT_EQ(filesIn(work()), (std::vector<std::string>{"album", "album.nsfe", "songs"}));
+    EXPECT_EQ(filesIn(work() / "album").size(), 2u);
 }
 
 TEST_F(Ruxplay, SettingsSetIsCheckedKeptAndUsedByLaterRuns) {
@@ -488,7 +494,17 @@ TEST_F(Ruxplay, EveryErrorIsOneLineAndNonZeroAndLeavesNoOutput) {
         {{"render", "noise.gbs", "-o", "out.wav"}, 1, "not a game-music file"},
         {{"render", "--force", nsf.string(), "-s", "4", "-o", "out.wav"}, 1, "out of range"},
         {{"play", gbs.string(), "-s", "2"}, 1, "out of range"},
-        {{"render", gbs.string(), "-o", "out.mp3"}, 1, "must end in .wav or .flac"},
+        // Bad values, whatever they are, are told before any file is opened.
+        {{"render", gbs.string(), "-o", "out.mp3"}, 2, "must end in .wav or .flac"},
+        {{"render", gbs.string(), "-o", "out.flac", "--format", "wav"},
+         2,
+         "out.flac: the name says FLAC but --format says WAV"},
+        {{"render", "folder.gbs"}, 2, "name the folder to write into with -o"},
+        {{"render", gbs.string(), nsf.string(), "-o", "x.wav"}, 2, "-o names a folder"},
+        {{"render", nsf.string(), "--all-songs", "-o", "x.flac"}, 2, "-o names a folder"},
+        {{"rendr", gbs.string()}, 2, "unknown command 'rendr' (did you mean render?)"},
+        {{"--lang", "en", "sttings"}, 2, "unknown command 'sttings' (did you mean settings?)"},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate' (the commands are info, render"},
         {{"render", gbs.string(), "-o", "no/such/dir/out.wav"}, 1, "cannot write"},
         {{"render", gbs.string(), "--bogus"}, 2, "--bogus"},
         {{"render", gbs.string(), "--rate", "abc"}, 2, "--rate"},
@@ -788,7 +804,7 @@ TEST_F(Ruxplay, EveryWayARenderEndsLeavesTheFileOrNothing) {
     };
     const Case cases[] = {
         {"finished", {"render", looped.string(), "--seconds", "1", "-o", "a.wav"}, 0, 0, {"a.wav"}},
-        {"refused output", {"render", looped.string(), "-o", "a.mp3"}, 0, 1, {}},
+        {"refused output", {"render", looped.string(), "-o", "a.mp3"}, 0, 2, {}},
         {"dead decoder", {"render", dies.string(), "--seconds", "4", "-o", "a.wav"}, 0, 1, {}},
         {"Ctrl-C", with({"-o", "a.wav"}), SIGINT, 130, {}},
         {"SIGTERM", with({"-o", "a.flac"}), SIGTERM, 143, {}},

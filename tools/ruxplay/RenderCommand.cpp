@@ -121,7 +121,8 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             return kExitOk;
         }
         OpenedFile file = openFile(host, view, input, options.rate);
-        const fs::path dir = options.output.empty() ? fs::path(".") : fs::path(options.output);
+        // Without -o the songs go into a folder named after the file, not among other files.
+        const fs::path dir = options.output.empty() ? fs::path(stem) : fs::path(options.output);
         if (formatOfPath(options.output))
             throw Error(options.output +
                         (options.choice.allSongs ? ": with --all-songs" : ": with several songs") +

@@ -106,15 +106,23 @@ std::vector<OutputPlace> placeOutputs(const std::vector<QueueEntry>& entries,
             stems[places[i].folder][stemOf(entries[i].path)].insert(
                 fs::path(entries[i].path).filename().string());
     }
+    // Each name to the first file that has it, so that a file's own name never goes to
+    // another as its numbered one; then the others get their numbers.
+    std::vector<std::string> natural(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         if (isTrack(entries[i]))
             continue;
-        const std::string& folder = places[i].folder;
         const std::string stem = stemOf(entries[i].path);
-        const std::string natural =
-            stems[folder][stem].size() > 1 ? fs::path(entries[i].path).filename().string() : stem;
-        places[i].name = claim(fitName(natural, kStemBytes), taken[folder]);
+        natural[i] = fitName(stems[places[i].folder][stem].size() > 1
+                                 ? fs::path(entries[i].path).filename().string()
+                                 : stem,
+                             kStemBytes);
+        if (taken[places[i].folder].insert(natural[i]).second)
+            places[i].name = natural[i];
     }
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!isTrack(entries[i]) && places[i].name.empty())
+            places[i].name = claim(natural[i], taken[places[i].folder]);
     return places;
 }
 

@@ -608,7 +608,8 @@ TEST(OutputNames, EveryFileOfARunGetsAPlaceOfItsOwn) {
         const char* path;
         const char* outputFolder;
         size_t input;
-        uint32_t position; // of a playlist's song line, 0 otherwise
+        uint32_t position; // of a playlist's line, 0 otherwise
+        const char* origin = "";
     };
     const struct {
         const char* name;
@@ -654,6 +655,14 @@ TEST(OutputNames, EveryFileOfARunGetsAPlaceOfItsOwn) {
           {"in.gbs", "inner", 0, 1},
           {"list/c.gbs", "", 1, 0}},
          {"list|", "list/d|b", "list/inner|", "list-2|c"}},
+        {"two playlists of one name, one inside the other",
+         {"list.m3u"},
+         {InputKind::Playlist},
+         false,
+         {{"a.nsf", "list", 0, 1, "list.m3u:1"},
+          {"b.nsf", "list", 0, 1, "sub/list.m3u:1"},
+          {"c.gbs", "list", 0, 2, "sub/list.m3u:2"}},
+         {"list|", "list-2|", "list-2|"}},
         {"an album is kept apart from a folder of its name",
          {"music"},
          {InputKind::Folder},
@@ -675,6 +684,7 @@ TEST(OutputNames, EveryFileOfARunGetsAPlaceOfItsOwn) {
             q.path = e.path;
             q.outputFolder = e.outputFolder;
             q.input = e.input;
+            q.origin = e.origin;
             if (e.position > 0) {
                 q.song = 1;
                 q.position = e.position;

@@ -89,6 +89,31 @@ std::vector<OutputPlace> placeOutputs(const std::vector<QueueEntry>& entries,
             places[i].folder.pop_back();
     }
 
+    // Two playlists of one name (one named inside another) would number their tracks into one
+    // folder: the second playlist's lines get a folder of their own.
+    std::set<std::string> folders;
+    for (const OutputPlace& p : places)
+        folders.insert(p.folder);
+    std::map<std::string, std::string> owner;   // folder -> the playlist whose lines it has
+    std::map<std::string, std::string> movedTo; // playlist -> its own folder, when moved
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].position == 0)
+            continue;
+        const std::string& origin = entries[i].origin;
+        const std::string list = origin.substr(0, origin.rfind(':'));
+        const auto moved = movedTo.find(list);
+        if (moved != movedTo.end()) {
+            places[i].folder = moved->second;
+            continue;
+        }
+        const auto [it, first] = owner.emplace(places[i].folder, list);
+        if (!first && it->second != list) {
+            places[i].folder = claim(places[i].folder, folders);
+            movedTo[list] = places[i].folder;
+            owner[places[i].folder] = list;
+        }
+    }
+
     // Per folder: the folders below it (an album must not merge into one), and the files'
     // stems with the file names that have them.
     std::map<std::string, std::set<std::string>> taken;

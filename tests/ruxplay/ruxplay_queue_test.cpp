@@ -608,6 +608,38 @@ TEST_F(QueueProgram, InputsSharingNamesAreAllRenderedAndNothingIsReplaced) {
     EXPECT_EQ(treeOf(at("albums")), (std::vector<std::string>{"x-2/01 - x.wav", "x/z/01 - z.wav"}));
 }
 
+// A playlist's track and a plain line whose file is named like that track meet at one name:
+// the first written stays, without -y and with it (which replaces only what was there before
+// the run).
+TEST_F(QueueProgram, TwoFilesOfOneNameInARunNeverReplaceEachOther) {
+    write("a.nsf", fx::nsf());
+    write("01 - One.gbs", fx::gbs());
+    write("list.m3u", "a.nsf::NSF,1,One,0:01\n01 - One.gbs\n");
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "-y" : "no -y");
+        std::error_code ec;
+        fs::remove(at("out/list/01 - One.wav"), ec);
+        std::vector<std::string> args = {"render", "list.m3u",         "-j", "1",      "-o",
+                                         "out",    "--default-length", "2",  "--fade", "0"};
+        if (overwrite)
+            args.push_back("-y");
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(overwrite ? "01 - One.wav: was made or changed while this run was "
+                                         "going; not replaced"
+                                       : "01 - One.wav: exists; pass -y"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(readWav(at("out/list/01 - One.wav")).frames(), 44100u);
+    }
+    // What was there before the run is replaced with -y.
+    write("out/list/01 - One.wav", "old");
+    const auto again = run({"render", "list.m3u", "-j", "1", "-o", "out", "--default-length", "2",
+                            "--fade", "0", "-y"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(readWav(at("out/list/01 - One.wav")).frames(), 44100u) << again.out << again.err;
+}
+
 TEST_F(QueueProgram, RenderPlaylistsWithTheirTitlesAndTimes) {
     write("songs/a.nsf", fx::nsf());
     write("songs/tune.gbs", fx::gbs());

@@ -8,8 +8,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <new>
 #include <utility>
 
 #include "FdIo.h"
@@ -632,7 +637,78 @@ std::string linkHidden(const std::string& dir, const char* from, int flags) {
 
 } // namespace
 
+struct ReplaceGuard::Shared {
+    pthread_mutex_t mutex;
+    timespec begun; // on the clock file times are stamped with
+};
+
+std::unique_ptr<ReplaceGuard> ReplaceGuard::create(std::string* error) {
+    void* memory =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+        *error = std::string("cannot share a lock between the jobs: ") + std::strerror(errno);
+        return nullptr;
+    }
+    auto* shared = new (memory) Shared;
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    // A job killed while it holds the lock must not stop the others.
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&shared->mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    clock_gettime(CLOCK_REALTIME_COARSE, &shared->begun);
+    return std::unique_ptr<ReplaceGuard>(new ReplaceGuard(shared));
+}
+
+ReplaceGuard::~ReplaceGuard() {
+    pthread_mutex_destroy(&shared_->mutex);
+    munmap(shared_, sizeof(Shared));
+}
+
+void ReplaceGuard::lock() {
+    if (pthread_mutex_lock(&shared_->mutex) == EOWNERDEAD)
+        pthread_mutex_consistent(&shared_->mutex);
+}
+
+void ReplaceGuard::unlock() {
+    pthread_mutex_unlock(&shared_->mutex);
+}
+
+bool ReplaceGuard::mayReplace(const std::string& path) const {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return true;
+    // A change in the tick the run began in counts as after it.
+    const timespec& begun = shared_->begun;
+    return st.st_ctim.tv_sec < begun.tv_sec ||
+           (st.st_ctim.tv_sec == begun.tv_sec && st.st_ctim.tv_nsec < begun.tv_nsec);
+}
+
+namespace {
+
+ReplaceGuard* gGuard = nullptr;
+
+} // namespace
+
+void AudioFileWriter::guardWith(ReplaceGuard* guard) {
+    gGuard = guard;
+}
+
 bool AudioFileWriter::publish(std::string* error) {
+    struct Held {
+        ReplaceGuard* guard;
+        explicit Held(ReplaceGuard* g) : guard(g) {
+            if (guard != nullptr)
+                guard->lock();
+        }
+        ~Held() {
+            if (guard != nullptr)
+                guard->unlock();
+        }
+    } held(gGuard);
+    const std::string changed =
+        path_ + ": was made or changed while this run was going; not replaced";
     auto fail = [&](const std::string& why) {
         *error = why;
         abort();
@@ -646,6 +722,8 @@ bool AudioFileWriter::publish(std::string* error) {
         if (::close(fd) != 0)
             return fail(cannot + std::strerror(errno));
         if (replace_) {
+            if (gGuard != nullptr && !gGuard->mayReplace(path_))
+                return fail(changed);
             if (std::rename(temp_.c_str(), path_.c_str()) != 0)
                 return fail(cannot + std::strerror(errno));
         } else if (link(temp_.c_str(), path_.c_str()) == 0) {
@@ -665,6 +743,8 @@ bool AudioFileWriter::publish(std::string* error) {
     if (linked != 0 && errno == ENOENT) // no /proc: this way needs CAP_DAC_READ_SEARCH
         linked = linkat(sink_.fd, "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH);
     if (linked != 0 && errno == EEXIST && replace_) {
+        if (gGuard != nullptr && !gGuard->mayReplace(path_))
+            return fail(changed);
         const std::string hidden = linkHidden(folderOf(path_), self.c_str(), AT_SYMLINK_FOLLOW);
         if (hidden.empty())
             return fail(cannot + std::strerror(errno));

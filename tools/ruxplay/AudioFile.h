@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -36,8 +37,35 @@ struct AudioTags {
 // 0xFFFFFFFF as streaming writers do), with the tags in a LIST INFO chunk before the data.
 std::string wavStreamHeader(uint32_t rate, uint64_t frames, const AudioTags& tags);
 
+// What -y may replace while several jobs write at once: only files that were there before
+// the run began, never one that a job of the run made or that anything changed since, so no
+// job's output takes another's place. The check and the rename are made under one lock the
+// jobs share; their exclusive links too, so that none comes between.
+class ReplaceGuard {
+public:
+    // In memory shared with the processes forked after it; nullptr with error set if none.
+    static std::unique_ptr<ReplaceGuard> create(std::string* error);
+    ~ReplaceGuard();
+    ReplaceGuard(const ReplaceGuard&) = delete;
+    ReplaceGuard& operator=(const ReplaceGuard&) = delete;
+
+    void lock();
+    void unlock();
+    // Whether what is at path may be replaced (true when nothing is there).
+    bool mayReplace(const std::string& path) const;
+
+private:
+    struct Shared;
+    explicit ReplaceGuard(Shared* shared) : shared_(shared) {}
+    Shared* shared_;
+};
+
 class AudioFileWriter {
 public:
+    // The guard every writer of this process and of those forked from it publishes under;
+    // nullptr (the default) for none.
+    static void guardWith(ReplaceGuard* guard);
+
     AudioFileWriter() = default;
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;

@@ -205,6 +205,14 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
         int fd = -1;
         ResultPipe pipe;
     };
+    std::unique_ptr<ReplaceGuard> guard;
+    if (options.overwrite) {
+        std::string why;
+        guard = ReplaceGuard::create(&why);
+        if (!guard)
+            throw Error(why);
+    }
+    AudioFileWriter::guardWith(guard.get());
     std::vector<Worker> workers(jobs);
     const pid_t program = getpid();
     for (Worker& w : workers) {
@@ -307,6 +315,7 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
         if (w.pid > 0)
             while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
             }
+    AudioFileWriter::guardWith(nullptr);
     munmap(shared, sizeof(std::atomic<size_t>));
     progress.finish();
     if (interrupted()) {

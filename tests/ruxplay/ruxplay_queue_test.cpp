@@ -640,6 +640,32 @@ TEST_F(QueueProgram, TwoFilesOfOneNameInARunNeverReplaceEachOther) {
     EXPECT_EQ(readWav(at("out/list/01 - One.wav")).frames(), 44100u) << again.out << again.err;
 }
 
+// Two runs into one folder at once: every file is written by one of them, the other says it
+// exists, and nothing is written twice.
+TEST_F(QueueProgram, TwoRunsAtOnceNeverReplaceEachOthersFiles) {
+    for (int i = 0; i < 8; ++i)
+        write("music/t" + std::to_string(i) + ".gbs", fx::gbs());
+    const std::vector<std::string> args = {"render", "music", "-o",        "out",
+                                           "-j",     "4",     "--seconds", "20"};
+    ruxtest::Running first(launch(args)), second(launch(args));
+    const ruxtest::RunResult a = first.finish(), b = second.finish();
+    auto rendered = [](const std::string& out) {
+        const size_t at = out.find("rendered ");
+        return at == std::string::npos ? -1 : std::stoi(out.substr(at + 9));
+    };
+    EXPECT_EQ(rendered(a.out) + rendered(b.out), 8) << a.out << b.out;
+    auto exists = [](const std::string& out) {
+        size_t n = 0;
+        for (size_t at = 0; (at = out.find("exists; pass -y", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(exists(a.err) + exists(b.err), 8u) << a.err << b.err;
+    EXPECT_EQ(treeOf(at("out")).size(), 8u);
+    for (const std::string& name : treeOf(at("out")))
+        EXPECT_EQ(readWav(at("out/" + name)).frames(), 20 * 44100u) << name;
+}
+
 TEST_F(QueueProgram, RenderPlaylistsWithTheirTitlesAndTimes) {
     write("songs/a.nsf", fx::nsf());
     write("songs/tune.gbs", fx::gbs());

@@ -503,6 +503,7 @@ TEST_F(Ruxplay, EveryErrorIsOneLineAndNonZeroAndLeavesNoOutput) {
         {{"render", gbs.string(), nsf.string(), "-o", "x.wav"}, 2, "-o names a folder"},
         {{"render", nsf.string(), "--all-songs", "-o", "x.flac"}, 2, "-o names a folder"},
         {{"rendr", gbs.string()}, 2, "unknown command 'rendr' (did you mean render?)"},
+        {{"demo", "-o", "demo.mp3"}, 2, "demo.mp3: the output must end in .wav or .flac"},
         {{"--lang", "en", "sttings"}, 2, "unknown command 'sttings' (did you mean settings?)"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate' (the commands are info, render"},
         {{"render", gbs.string(), "-o", "no/such/dir/out.wav"}, 1, "cannot write"},

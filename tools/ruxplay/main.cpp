@@ -322,6 +322,13 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (*demoCmd && !demoOutput.empty() && !formatOfPath(demoOutput)) {
+        std::cerr << kProgram << ": " << demoOutput
+                  << ": the output must end in .wav or .flac (see " << kProgram
+                  << " demo --help)\n";
+        return kExitUsage;
+    }
+
     const fs::path here = programDirectory();
     if (pluginPath.empty())
         pluginPath = findBeside({here / "zogme.rux", here / ".." / RUXPLAY_LIBDIR / "zogme.rux"});

@@ -60,14 +60,26 @@ std::vector<std::string> environmentFor(const Launch& launch) {
     _exit(127);
 }
 
-void drain(int out, int err, std::string& outText, std::string& errText) {
+// VmHWM of a running process, 0 once it is gone.
+long peakOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+void drain(pid_t pid, int out, int err, std::string& outText, std::string& errText, long& ownPeak) {
     std::vector<pollfd> fds;
     if (out >= 0)
         fds.push_back({out, POLLIN, 0});
     if (err >= 0)
         fds.push_back({err, POLLIN, 0});
     while (!fds.empty()) {
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (pid > 0)
+            ownPeak = std::max(ownPeak, peakOf(pid));
+        const int ready = poll(fds.data(), fds.size(), pid > 0 ? 5 : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -134,7 +146,7 @@ void Running::signal(int sig) {
 
 RunResult Running::finish() {
     RunResult r;
-    drain(out_, err_, r.out, r.err);
+    drain(pid_, out_, err_, r.out, r.err, r.ownPeakKiB);
     if (out_ >= 0)
         close(out_);
     if (err_ >= 0)

@@ -18,8 +18,11 @@ struct RunResult {
     int status = -1; // exit status, or 128 + signal
     std::string out;
     std::string err;
-    // The largest peak resident memory of the program and of each process it waited for.
+    // The largest peak resident memory of the program and of each process it waited for (its
+    // decoders, which it collects before it ends).
     long peakKiB = 0;
+    // The program's own peak, read from /proc every few milliseconds while it runs.
+    long ownPeakKiB = 0;
 };
 
 struct Launch {

@@ -490,13 +490,14 @@ TEST_F(Ruxplay, HugeFilesAndGzipBombsAreDescribedInBoundedMemory) {
         GTEST_SKIP() << "cannot make a sparse file: " << error.message();
     const RunResult huge = run({"info", sparse.string()});
     EXPECT_NE(huge.status, 0) << huge.out;
-    EXPECT_LT(huge.peakKiB, 64 << 10);
+    EXPECT_GT(huge.ownPeakKiB, 0); // it was seen running
+    EXPECT_LT(huge.ownPeakKiB, 64 << 10);
 
     const fs::path bomb = write(
         "bomb.vgz", zogme::gztest::gzipZeros(zogme::gztest::slice(vgm, 0, 64), uint64_t{1} << 30));
     const RunResult inflated = run({"info", bomb.string()});
     EXPECT_NE(inflated.status, 0) << inflated.out;
-    EXPECT_LT(inflated.peakKiB, 64 << 10);
+    EXPECT_LT(inflated.ownPeakKiB, 64 << 10);
 }
 
 TEST_F(Ruxplay, EveryErrorIsOneLineAndNonZeroAndLeavesNoOutput) {

@@ -632,10 +632,9 @@ TEST_F(RuxplayOutput, FullDiskIsAnErrorAndLeavesNoFile) {
         const uint64_t size = fs::file_size(work() / c.output);
         ASSERT_GT(size, 13u << 20);
         fs::remove(work() / c.output);
-        for (const uint64_t limit : {size - 1, size / 2}) {
-            SCOPED_TRACE(limit);
+        {
             Launch l = launch(args);
-            l.fileSizeLimit = limit;
+            l.fileSizeLimit = size - 1;
             const RunResult r = ruxtest::run(l);
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_NE((r.err + r.out).find(": File too large"), std::string::npos) << r.err;

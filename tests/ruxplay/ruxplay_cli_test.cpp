@@ -110,12 +110,7 @@ std::vector<uint8_t> replaced(std::vector<uint8_t> bytes, const std::string& fro
 
 // Polls for up to 20 s, so a slow machine (or a sanitizer build) only makes it wait longer.
 template <class F> bool waitFor(F done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return ruxtest::waitUntil(done);
 }
 
 class Ruxplay : public ::testing::Test, protected ruxtest::Sandbox {

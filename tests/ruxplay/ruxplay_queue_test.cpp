@@ -609,8 +609,8 @@ TEST_F(QueueProgram, InputsSharingNamesAreAllRenderedAndNothingIsReplaced) {
 }
 
 // A playlist's track and a plain line whose file is named like that track meet at one name:
-// the first written stays, without -y and with it (which replaces only what was there before
-// the run).
+// the first written stays, without -y and with it (which replaces only what the run did not
+// write).
 TEST_F(QueueProgram, TwoFilesOfOneNameInARunNeverReplaceEachOther) {
     write("a.nsf", fx::nsf());
     write("01 - One.gbs", fx::gbs());
@@ -625,8 +625,7 @@ TEST_F(QueueProgram, TwoFilesOfOneNameInARunNeverReplaceEachOther) {
             args.push_back("-y");
         const auto r = run(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.out.find(overwrite ? "01 - One.wav: was made or changed while this run was "
-                                         "going; not replaced"
+        EXPECT_NE(r.out.find(overwrite ? "01 - One.wav: written by this run already; not replaced"
                                        : "01 - One.wav: exists; pass -y"),
                   std::string::npos)
             << r.out;

@@ -637,19 +637,38 @@ std::string linkHidden(const std::string& dir, const char* from, int flags) {
 
 } // namespace
 
+// The files the run's jobs made, as a set by device and inode with open addressing (inode 0
+// marks a free place). Its pages are made only as far as they are used.
+constexpr size_t kGuardFiles = size_t{1} << 20;
+
 struct ReplaceGuard::Shared {
     pthread_mutex_t mutex;
-    timespec begun; // on the clock file times are stamped with
+    bool full; // no more could be noted: no file is replaced then
+    struct File {
+        uint64_t dev, ino;
+    } files[kGuardFiles];
+
+    File* find(uint64_t dev, uint64_t ino) {
+        size_t at =
+            static_cast<size_t>((dev * 0x9E3779B97F4A7C15ull) ^ (ino * 0xC2B2AE3D27D4EB4Full));
+        for (size_t tries = 0; tries < kGuardFiles / 4; ++tries, ++at) {
+            File& f = files[at % kGuardFiles];
+            if (f.ino == 0 || (f.dev == dev && f.ino == ino))
+                return &f;
+        }
+        return nullptr;
+    }
 };
 
 std::unique_ptr<ReplaceGuard> ReplaceGuard::create(std::string* error) {
-    void* memory =
-        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED) {
         *error = std::string("cannot share a lock between the jobs: ") + std::strerror(errno);
         return nullptr;
     }
-    auto* shared = new (memory) Shared;
+    // Anonymous memory comes zeroed: every place free.
+    auto* shared = static_cast<Shared*>(memory);
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);
     pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
@@ -657,7 +676,6 @@ std::unique_ptr<ReplaceGuard> ReplaceGuard::create(std::string* error) {
     pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
     pthread_mutex_init(&shared->mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
-    clock_gettime(CLOCK_REALTIME_COARSE, &shared->begun);
     return std::unique_ptr<ReplaceGuard>(new ReplaceGuard(shared));
 }
 
@@ -679,10 +697,18 @@ bool ReplaceGuard::mayReplace(const std::string& path) const {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
         return true;
-    // A change in the tick the run began in counts as after it.
-    const timespec& begun = shared_->begun;
-    return st.st_ctim.tv_sec < begun.tv_sec ||
-           (st.st_ctim.tv_sec == begun.tv_sec && st.st_ctim.tv_nsec < begun.tv_nsec);
+    if (shared_->full)
+        return false;
+    const Shared::File* f = shared_->find(st.st_dev, st.st_ino);
+    return f != nullptr && f->ino == 0;
+}
+
+void ReplaceGuard::made(const struct stat& file) {
+    Shared::File* f = shared_->find(file.st_dev, file.st_ino);
+    if (f == nullptr)
+        shared_->full = true;
+    else
+        *f = {file.st_dev, file.st_ino};
 }
 
 namespace {
@@ -707,8 +733,9 @@ bool AudioFileWriter::publish(std::string* error) {
                 guard->unlock();
         }
     } held(gGuard);
-    const std::string changed =
-        path_ + ": was made or changed while this run was going; not replaced";
+    const std::string ours = path_ + ": written by this run already; not replaced";
+    struct stat own {};
+    fstat(sink_.fd, &own);
     auto fail = [&](const std::string& why) {
         *error = why;
         abort();
@@ -723,7 +750,7 @@ bool AudioFileWriter::publish(std::string* error) {
             return fail(cannot + std::strerror(errno));
         if (replace_) {
             if (gGuard != nullptr && !gGuard->mayReplace(path_))
-                return fail(changed);
+                return fail(ours);
             if (std::rename(temp_.c_str(), path_.c_str()) != 0)
                 return fail(cannot + std::strerror(errno));
         } else if (link(temp_.c_str(), path_.c_str()) == 0) {
@@ -736,6 +763,8 @@ bool AudioFileWriter::publish(std::string* error) {
             return fail(errno == EEXIST ? exists : cannot + std::strerror(errno));
         }
         temp_.clear();
+        if (gGuard != nullptr)
+            gGuard->made(own);
         return true;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(sink_.fd);
@@ -744,7 +773,7 @@ bool AudioFileWriter::publish(std::string* error) {
         linked = linkat(sink_.fd, "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH);
     if (linked != 0 && errno == EEXIST && replace_) {
         if (gGuard != nullptr && !gGuard->mayReplace(path_))
-            return fail(changed);
+            return fail(ours);
         const std::string hidden = linkHidden(folderOf(path_), self.c_str(), AT_SYMLINK_FOLLOW);
         if (hidden.empty())
             return fail(cannot + std::strerror(errno));
@@ -762,6 +791,8 @@ bool AudioFileWriter::publish(std::string* error) {
         unlink(path_.c_str());
         return fail(cannot + std::strerror(why));
     }
+    if (gGuard != nullptr)
+        gGuard->made(own);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 namespace ruxplay {
 
@@ -37,10 +38,9 @@ struct AudioTags {
 // 0xFFFFFFFF as streaming writers do), with the tags in a LIST INFO chunk before the data.
 std::string wavStreamHeader(uint32_t rate, uint64_t frames, const AudioTags& tags);
 
-// What -y may replace while several jobs write at once: only files that were there before
-// the run began, never one that a job of the run made or that anything changed since, so no
-// job's output takes another's place. The check and the rename are made under one lock the
-// jobs share; their exclusive links too, so that none comes between.
+// What -y may replace while several jobs write at once: never a file that a job of the run
+// made, so no job's output takes another's place. The jobs note each file they make, and
+// check, link and rename under one lock they share, so that none comes between.
 class ReplaceGuard {
 public:
     // In memory shared with the processes forked after it; nullptr with error set if none.
@@ -51,8 +51,11 @@ public:
 
     void lock();
     void unlock();
-    // Whether what is at path may be replaced (true when nothing is there).
+    // Whether what is at path may be replaced (true when nothing is there). Past a million
+    // files noted, nothing is.
     bool mayReplace(const std::string& path) const;
+    // A job made this file.
+    void made(const struct stat& file);
 
 private:
     struct Shared;

@@ -8,13 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <new>
 #include <utility>
 
 #include "FdIo.h"
@@ -194,10 +190,8 @@ std::string wavStreamHeader(uint32_t rate, uint64_t frames, const AudioTags& tag
 
 namespace {
 
-using Sink = AudioFileWriter::Sink;
-
 // Reads and writes on the sink's descriptor, going on after a signal; a failed write is kept.
-size_t sinkWrite(Sink& sink, const void* data, size_t size) {
+size_t sinkWrite(FileSink& sink, const void* data, size_t size) {
     const auto* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
@@ -214,7 +208,7 @@ size_t sinkWrite(Sink& sink, const void* data, size_t size) {
     return done;
 }
 
-size_t sinkRead(Sink& sink, void* data, size_t size) {
+size_t sinkRead(FileSink& sink, void* data, size_t size) {
     auto* p = static_cast<char*>(data);
     size_t done = 0;
     while (done < size) {
@@ -234,21 +228,21 @@ SF_VIRTUAL_IO sinkForSndfile() {
     SF_VIRTUAL_IO io{};
     io.get_filelen = [](void* user) -> sf_count_t {
         struct stat st {};
-        return fstat(static_cast<Sink*>(user)->fd, &st) == 0 ? st.st_size : -1;
+        return fstat(static_cast<FileSink*>(user)->fd, &st) == 0 ? st.st_size : -1;
     };
     io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
-        return lseek(static_cast<Sink*>(user)->fd, offset, whence);
+        return lseek(static_cast<FileSink*>(user)->fd, offset, whence);
     };
     io.read = [](void* data, sf_count_t count, void* user) -> sf_count_t {
         return static_cast<sf_count_t>(
-            sinkRead(*static_cast<Sink*>(user), data, static_cast<size_t>(count)));
+            sinkRead(*static_cast<FileSink*>(user), data, static_cast<size_t>(count)));
     };
     io.write = [](const void* data, sf_count_t count, void* user) -> sf_count_t {
         return static_cast<sf_count_t>(
-            sinkWrite(*static_cast<Sink*>(user), data, static_cast<size_t>(count)));
+            sinkWrite(*static_cast<FileSink*>(user), data, static_cast<size_t>(count)));
     };
     io.tell = [](void* user) -> sf_count_t {
-        return lseek(static_cast<Sink*>(user)->fd, 0, SEEK_CUR);
+        return lseek(static_cast<FileSink*>(user)->fd, 0, SEEK_CUR);
     };
     return io;
 }
@@ -256,33 +250,20 @@ SF_VIRTUAL_IO sinkForSndfile() {
 FLAC__IOCallbacks sinkForFlac() {
     FLAC__IOCallbacks io{};
     io.read = [](void* data, size_t size, size_t count, FLAC__IOHandle h) -> size_t {
-        return size == 0 ? 0 : sinkRead(*static_cast<Sink*>(h), data, size * count) / size;
+        return size == 0 ? 0 : sinkRead(*static_cast<FileSink*>(h), data, size * count) / size;
     };
     io.write = [](const void* data, size_t size, size_t count, FLAC__IOHandle h) -> size_t {
-        return size == 0 ? 0 : sinkWrite(*static_cast<Sink*>(h), data, size * count) / size;
+        return size == 0 ? 0 : sinkWrite(*static_cast<FileSink*>(h), data, size * count) / size;
     };
     io.seek = [](FLAC__IOHandle h, FLAC__int64 offset, int whence) -> int {
-        static_cast<Sink*>(h)->end = false;
-        return lseek(static_cast<Sink*>(h)->fd, offset, whence) < 0 ? -1 : 0;
+        static_cast<FileSink*>(h)->end = false;
+        return lseek(static_cast<FileSink*>(h)->fd, offset, whence) < 0 ? -1 : 0;
     };
     io.tell = [](FLAC__IOHandle h) -> FLAC__int64 {
-        return lseek(static_cast<Sink*>(h)->fd, 0, SEEK_CUR);
+        return lseek(static_cast<FileSink*>(h)->fd, 0, SEEK_CUR);
     };
-    io.eof = [](FLAC__IOHandle h) -> int { return static_cast<Sink*>(h)->end ? 1 : 0; };
+    io.eof = [](FLAC__IOHandle h) -> int { return static_cast<FileSink*>(h)->end ? 1 : 0; };
     return io;
-}
-
-std::string folderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void closeSink(Sink& sink) {
-    if (sink.fd >= 0)
-        ::close(sink.fd);
-    sink.fd = -1;
 }
 
 } // namespace
@@ -299,37 +280,7 @@ void AudioFileWriter::abort() {
         file_ = nullptr;
     }
     // An unnamed file goes with its last descriptor.
-    closeSink(sink_);
-    if (!temp_.empty()) {
-        unlink(temp_.c_str());
-        temp_.clear();
-    }
-}
-
-// An unnamed file in the output's folder, so that the link at the end stays on one file
-// system. Where the file system has none (O_TMPFILE is refused), a hidden name of a fixed
-// short length, so that no output name is too long for it; that one a killed program leaves.
-bool AudioFileWriter::openUnnamed(Sink& sink, std::string* hidden, std::string* error) const {
-    const std::string dir = folderOf(path_);
-    sink = Sink{};
-    hidden->clear();
-    sink.fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (sink.fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string name = (dir == "/" ? "" : dir) + "/.ruxplay-XXXXXX";
-        sink.fd = mkostemp(name.data(), O_CLOEXEC);
-        if (sink.fd >= 0) {
-            *hidden = name;
-            // mkstemp makes the file private; the finished file gets the usual permissions.
-            const mode_t mask = umask(0);
-            umask(mask);
-            fchmod(sink.fd, 0666 & ~mask);
-        }
-    }
-    if (sink.fd < 0) {
-        *error = "cannot write " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    out_.drop();
 }
 
 bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t rate,
@@ -361,14 +312,15 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
         }
         return openSndfile(fd, true, error);
     }
-    if (!openUnnamed(sink_, &temp_, error))
+    if (!out_.create(path, error))
         return false;
     SF_INFO info = sndfileInfo();
     SF_VIRTUAL_IO io = sinkForSndfile();
-    file_ = sndfile.open_virtual(&io, SFM_WRITE, &info, &sink_);
+    file_ = sndfile.open_virtual(&io, SFM_WRITE, &info, &out_.sink());
     if (file_ == nullptr) {
-        *error = sink_.error != 0 ? writeError()
-                                  : "cannot write " + path_ + ": " + sndfile.strerror(nullptr);
+        *error = out_.sink().error != 0
+                     ? writeError()
+                     : "cannot write " + path_ + ": " + sndfile.strerror(nullptr);
         abort();
         return false;
     }
@@ -377,7 +329,7 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
 }
 
 std::string AudioFileWriter::writeError() const {
-    return "cannot write " + path_ + ": " + std::strerror(sink_.error);
+    return "cannot write " + path_ + ": " + std::strerror(out_.sink().error);
 }
 
 SF_INFO AudioFileWriter::sndfileInfo() const {
@@ -486,13 +438,14 @@ bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* 
         return false;
     errno = 0;
     const sf_count_t n = sndfile.writef_short(file_, samples, static_cast<sf_count_t>(frames));
-    if (n != static_cast<sf_count_t>(frames) || sink_.error != 0) {
+    if (n != static_cast<sf_count_t>(frames) || out_.sink().error != 0) {
         if (stream_ && errno == EPIPE) {
             abort();
             throw ReaderGone{};
         }
-        *error = sink_.error != 0 ? writeError()
-                                  : "cannot write " + outputName() + ": " + sndfile.strerror(file_);
+        *error = out_.sink().error != 0
+                     ? writeError()
+                     : "cannot write " + outputName() + ": " + sndfile.strerror(file_);
         return false;
     }
     return true;
@@ -512,9 +465,9 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
     std::unique_ptr<FLAC__Metadata_Chain, ChainFree> chain(flac.chain_new());
     std::unique_ptr<FLAC__Metadata_Iterator, IteratorFree> it(flac.iterator_new());
     const FLAC__IOCallbacks io = sinkForFlac();
-    sink_.end = false;
-    if (!chain || !it || lseek(sink_.fd, 0, SEEK_SET) != 0 ||
-        !flac.chain_read_with_callbacks(chain.get(), &sink_, io)) {
+    out_.sink().end = false;
+    if (!chain || !it || lseek(out_.sink().fd, 0, SEEK_SET) != 0 ||
+        !flac.chain_read_with_callbacks(chain.get(), &out_.sink(), io)) {
         *error = "cannot add the tags to " + path_;
         return false;
     }
@@ -549,32 +502,22 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
     // libsndfile leaves no room for them: the file is then written again, into a new one.
     bool written;
     if (!flac.chain_check_if_tempfile_needed(chain.get(), true)) {
-        written = flac.chain_write_with_callbacks(chain.get(), true, &sink_, io);
+        written = flac.chain_write_with_callbacks(chain.get(), true, &out_.sink(), io);
     } else {
-        Sink fresh;
-        std::string hidden;
-        if (!openUnnamed(fresh, &hidden, error))
+        OutputFile fresh;
+        if (!fresh.create(path_, error))
             return false;
-        written = flac.chain_write_with_callbacks_and_tempfile(chain.get(), true, &sink_, io,
-                                                               &fresh, io) &&
-                  fresh.error == 0;
-        if (fresh.error != 0)
-            sink_.error = fresh.error;
-        if (written) {
-            // The new file takes the old one's place.
-            closeSink(sink_);
-            if (!temp_.empty())
-                unlink(temp_.c_str());
-            sink_.fd = std::exchange(fresh.fd, -1);
-            temp_ = hidden;
-        } else {
-            closeSink(fresh);
-            if (!hidden.empty())
-                unlink(hidden.c_str());
-        }
+        written = flac.chain_write_with_callbacks_and_tempfile(chain.get(), true, &out_.sink(), io,
+                                                               &fresh.sink(), io) &&
+                  fresh.sink().error == 0;
+        if (fresh.sink().error != 0)
+            out_.sink().error = fresh.sink().error;
+        // The new file takes the old one's place.
+        if (written)
+            out_ = std::move(fresh);
     }
-    if (!written || sink_.error != 0) {
-        *error = sink_.error != 0 ? writeError() : "cannot add the tags to " + path_;
+    if (!written || out_.sink().error != 0) {
+        *error = out_.sink().error != 0 ? writeError() : "cannot add the tags to " + path_;
         return false;
     }
     return true;
@@ -603,7 +546,7 @@ bool AudioFileWriter::commit(std::string* error) {
     }
     if (direct_)
         return true;
-    if (sink_.error != 0) {
+    if (out_.sink().error != 0) {
         *error = writeError();
         abort();
         return false;
@@ -613,186 +556,10 @@ bool AudioFileWriter::commit(std::string* error) {
         abort();
         return false;
     }
-    return publish(error);
-}
-
-namespace {
-
-// A name for a second link to the file, hidden beside the output: the step before a rename
-// that replaces what is there.
-std::string linkHidden(const std::string& dir, const char* from, int flags) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, "%06x",
-                      (static_cast<unsigned>(getpid()) * 2654435761u + ++counter) & 0xFFFFFF);
-        const std::string name = (dir == "/" ? "" : dir) + "/.ruxplay-" + suffix;
-        if (linkat(AT_FDCWD, from, AT_FDCWD, name.c_str(), flags) == 0)
-            return name;
-        if (errno != EEXIST)
-            break;
-    }
-    return "";
-}
-
-} // namespace
-
-// The files the run's jobs made, as a set by device and inode with open addressing (inode 0
-// marks a free place). Its pages are made only as far as they are used.
-constexpr size_t kGuardFiles = size_t{1} << 20;
-
-struct ReplaceGuard::Shared {
-    pthread_mutex_t mutex;
-    bool full; // no more could be noted: no file is replaced then
-    struct File {
-        uint64_t dev, ino;
-    } files[kGuardFiles];
-
-    File* find(uint64_t dev, uint64_t ino) {
-        size_t at =
-            static_cast<size_t>((dev * 0x9E3779B97F4A7C15ull) ^ (ino * 0xC2B2AE3D27D4EB4Full));
-        for (size_t tries = 0; tries < kGuardFiles / 4; ++tries, ++at) {
-            File& f = files[at % kGuardFiles];
-            if (f.ino == 0 || (f.dev == dev && f.ino == ino))
-                return &f;
-        }
-        return nullptr;
-    }
-};
-
-std::unique_ptr<ReplaceGuard> ReplaceGuard::create(std::string* error) {
-    void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (memory == MAP_FAILED) {
-        *error = std::string("cannot share a lock between the jobs: ") + std::strerror(errno);
-        return nullptr;
-    }
-    // Anonymous memory comes zeroed: every place free.
-    auto* shared = static_cast<Shared*>(memory);
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-    // A job killed while it holds the lock must not stop the others.
-    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&shared->mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
-    return std::unique_ptr<ReplaceGuard>(new ReplaceGuard(shared));
-}
-
-ReplaceGuard::~ReplaceGuard() {
-    pthread_mutex_destroy(&shared_->mutex);
-    munmap(shared_, sizeof(Shared));
-}
-
-void ReplaceGuard::lock() {
-    if (pthread_mutex_lock(&shared_->mutex) == EOWNERDEAD)
-        pthread_mutex_consistent(&shared_->mutex);
-}
-
-void ReplaceGuard::unlock() {
-    pthread_mutex_unlock(&shared_->mutex);
-}
-
-bool ReplaceGuard::mayReplace(const std::string& path) const {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return true;
-    if (shared_->full)
-        return false;
-    const Shared::File* f = shared_->find(st.st_dev, st.st_ino);
-    return f != nullptr && f->ino == 0;
-}
-
-void ReplaceGuard::made(const struct stat& file) {
-    Shared::File* f = shared_->find(file.st_dev, file.st_ino);
-    if (f == nullptr)
-        shared_->full = true;
-    else
-        *f = {file.st_dev, file.st_ino};
-}
-
-namespace {
-
-ReplaceGuard* gGuard = nullptr;
-
-} // namespace
-
-void AudioFileWriter::guardWith(ReplaceGuard* guard) {
-    gGuard = guard;
-}
-
-bool AudioFileWriter::publish(std::string* error) {
-    struct Held {
-        ReplaceGuard* guard;
-        explicit Held(ReplaceGuard* g) : guard(g) {
-            if (guard != nullptr)
-                guard->lock();
-        }
-        ~Held() {
-            if (guard != nullptr)
-                guard->unlock();
-        }
-    } held(gGuard);
-    const std::string ours = path_ + ": written by this run already; not replaced";
-    struct stat own {};
-    fstat(sink_.fd, &own);
-    auto fail = [&](const std::string& why) {
-        *error = why;
+    if (!out_.publish(replace_, error)) {
         abort();
         return false;
-    };
-    const std::string cannot = "cannot write " + path_ + ": ";
-    const std::string exists = path_ + ": exists; pass -y (--overwrite) to replace it";
-    if (!temp_.empty()) {
-        // A close that fails may have lost the file's end.
-        const int fd = std::exchange(sink_.fd, -1);
-        if (::close(fd) != 0)
-            return fail(cannot + std::strerror(errno));
-        if (replace_) {
-            if (gGuard != nullptr && !gGuard->mayReplace(path_))
-                return fail(ours);
-            if (std::rename(temp_.c_str(), path_.c_str()) != 0)
-                return fail(cannot + std::strerror(errno));
-        } else if (link(temp_.c_str(), path_.c_str()) == 0) {
-            unlink(temp_.c_str());
-        } else if (errno == EEXIST) {
-            return fail(exists);
-        } else if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) !=
-                   0) {
-            // Without hard links or an exclusive rename no file can be made safely here.
-            return fail(errno == EEXIST ? exists : cannot + std::strerror(errno));
-        }
-        temp_.clear();
-        if (gGuard != nullptr)
-            gGuard->made(own);
-        return true;
     }
-    const std::string self = "/proc/self/fd/" + std::to_string(sink_.fd);
-    int linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW);
-    if (linked != 0 && errno == ENOENT) // no /proc: this way needs CAP_DAC_READ_SEARCH
-        linked = linkat(sink_.fd, "", AT_FDCWD, path_.c_str(), AT_EMPTY_PATH);
-    if (linked != 0 && errno == EEXIST && replace_) {
-        if (gGuard != nullptr && !gGuard->mayReplace(path_))
-            return fail(ours);
-        const std::string hidden = linkHidden(folderOf(path_), self.c_str(), AT_SYMLINK_FOLLOW);
-        if (hidden.empty())
-            return fail(cannot + std::strerror(errno));
-        linked = std::rename(hidden.c_str(), path_.c_str());
-        if (linked != 0) {
-            const int why = errno;
-            unlink(hidden.c_str());
-            errno = why;
-        }
-    }
-    if (linked != 0)
-        return fail(errno == EEXIST ? exists : cannot + std::strerror(errno));
-    if (::close(std::exchange(sink_.fd, -1)) != 0) {
-        const int why = errno;
-        unlink(path_.c_str());
-        return fail(cannot + std::strerror(why));
-    }
-    if (gGuard != nullptr)
-        gGuard->made(own);
     return true;
 }
 

@@ -11,7 +11,8 @@
 #include <string>
 
 #include <sndfile.h>
-#include <sys/stat.h>
+
+#include "OutputFile.h"
 
 namespace ruxplay {
 
@@ -38,37 +39,8 @@ struct AudioTags {
 // 0xFFFFFFFF as streaming writers do), with the tags in a LIST INFO chunk before the data.
 std::string wavStreamHeader(uint32_t rate, uint64_t frames, const AudioTags& tags);
 
-// What -y may replace while several jobs write at once: never a file that a job of the run
-// made, so no job's output takes another's place. The jobs note each file they make, and
-// check, link and rename under one lock they share, so that none comes between.
-class ReplaceGuard {
-public:
-    // In memory shared with the processes forked after it; nullptr with error set if none.
-    static std::unique_ptr<ReplaceGuard> create(std::string* error);
-    ~ReplaceGuard();
-    ReplaceGuard(const ReplaceGuard&) = delete;
-    ReplaceGuard& operator=(const ReplaceGuard&) = delete;
-
-    void lock();
-    void unlock();
-    // Whether what is at path may be replaced (true when nothing is there). Past a million
-    // files noted, nothing is.
-    bool mayReplace(const std::string& path) const;
-    // A job made this file.
-    void made(const struct stat& file);
-
-private:
-    struct Shared;
-    explicit ReplaceGuard(Shared* shared) : shared_(shared) {}
-    Shared* shared_;
-};
-
 class AudioFileWriter {
 public:
-    // The guard every writer of this process and of those forked from it publishes under;
-    // nullptr (the default) for none.
-    static void guardWith(ReplaceGuard* guard);
-
     AudioFileWriter() = default;
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
@@ -89,21 +61,11 @@ public:
     // Drops what was written.
     void abort();
 
-    // Where every write to a file goes, so that a failure libsndfile or libFLAC lets pass is
-    // still seen.
-    struct Sink {
-        int fd = -1;
-        int error = 0; // the first errno of a failed write
-        bool end = false;
-    };
-
 private:
     bool addFlacOnlyTags(std::string* error);
     bool openSndfile(int fd, bool ownFd, std::string* error);
     SF_INFO sndfileInfo() const;
     void setStrings();
-    bool openUnnamed(Sink& sink, std::string* hidden, std::string* error) const;
-    bool publish(std::string* error);
     std::string writeError() const;
     std::string outputName() const;
     bool openStream(std::string* error);
@@ -111,9 +73,7 @@ private:
     bool finishStream(std::string* error);
 
     std::string path_;
-    Sink sink_;
-    // The file's hidden name on a file system without unnamed files, "" otherwise.
-    std::string temp_;
+    OutputFile out_;
     bool replace_ = false;
     // Writing straight to a device or pipe (e.g. /dev/null), where no rename is possible.
     bool direct_ = false;

@@ -20,6 +20,7 @@
 #include "Playlist.h"
 #include "Progress.h"
 #include "Render.h"
+#include "ReplaceGuard.h"
 #include "Text.h"
 
 namespace ruxplay {
@@ -211,7 +212,7 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
         if (!guard)
             throw Error(why);
     }
-    AudioFileWriter::guardWith(guard.get());
+    OutputFile::guardWith(guard.get());
     std::vector<Worker> workers(jobs);
     const pid_t program = getpid();
     for (Worker& w : workers) {
@@ -314,7 +315,7 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
         if (w.pid > 0)
             while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
             }
-    AudioFileWriter::guardWith(nullptr);
+    OutputFile::guardWith(nullptr);
     munmap(shared, sizeof(std::atomic<size_t>));
     progress.finish();
     if (interrupted()) {

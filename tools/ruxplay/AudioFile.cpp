@@ -34,6 +34,8 @@ struct SndfileCalls {
 struct FlacCalls {
     decltype(&FLAC__metadata_chain_new) chain_new;
     decltype(&FLAC__metadata_chain_delete) chain_delete;
+    decltype(&FLAC__metadata_chain_read) chain_read;
+    decltype(&FLAC__metadata_chain_write) chain_write;
     decltype(&FLAC__metadata_chain_read_with_callbacks) chain_read_with_callbacks;
     decltype(&FLAC__metadata_chain_check_if_tempfile_needed) chain_check_if_tempfile_needed;
     decltype(&FLAC__metadata_chain_write_with_callbacks) chain_write_with_callbacks;
@@ -81,6 +83,8 @@ bool loadFlac(std::string* error) {
         [](SharedLibrary& lib) {
             lib.get(flac.chain_new, "FLAC__metadata_chain_new");
             lib.get(flac.chain_delete, "FLAC__metadata_chain_delete");
+            lib.get(flac.chain_read, "FLAC__metadata_chain_read");
+            lib.get(flac.chain_write, "FLAC__metadata_chain_write");
             lib.get(flac.chain_read_with_callbacks, "FLAC__metadata_chain_read_with_callbacks");
             lib.get(flac.chain_check_if_tempfile_needed,
                     "FLAC__metadata_chain_check_if_tempfile_needed");
@@ -290,6 +294,7 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
     path_ = path;
     format_ = format;
     tags_ = tags;
+    comments_.clear();
     rate_ = rate;
     declared_ = frames;
     written_ = 0;
@@ -451,54 +456,163 @@ bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* 
     return true;
 }
 
-bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
-    if (tags_.system.empty() && tags_.dumper.empty())
+namespace {
+
+struct ChainFree {
+    void operator()(FLAC__Metadata_Chain* c) const { flac.chain_delete(c); }
+};
+struct IteratorFree {
+    void operator()(FLAC__Metadata_Iterator* i) const { flac.iterator_delete(i); }
+};
+using Chain = std::unique_ptr<FLAC__Metadata_Chain, ChainFree>;
+
+// Appends comments to the chain's Vorbis comment block, made when there is none, and puts the
+// padding last so that they may take its room.
+bool appendComments(FLAC__Metadata_Chain* chain,
+                    const std::vector<std::pair<std::string, std::string>>& comments) {
+    std::unique_ptr<FLAC__Metadata_Iterator, IteratorFree> it(flac.iterator_new());
+    if (!it)
+        return false;
+    flac.iterator_init(it.get(), chain);
+    FLAC__StreamMetadata* block = nullptr;
+    do {
+        if (flac.iterator_get_block_type(it.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+            block = flac.iterator_get_block(it.get());
+    } while (block == nullptr && flac.iterator_next(it.get()));
+    if (block == nullptr) {
+        block = flac.object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        if (block == nullptr || !flac.iterator_insert_block_after(it.get(), block)) {
+            if (block != nullptr)
+                flac.object_delete(block);
+            return false;
+        }
+    }
+    for (const auto& [name, value] : comments) {
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+        if (!flac.object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(),
+                                                                  value.c_str()) ||
+            !flac.object_vorbiscomment_append_comment(block, entry, false))
+            return false;
+    }
+    flac.chain_sort_padding(chain);
+    return true;
+}
+
+} // namespace
+
+bool addFlacComments(const std::string& path,
+                     const std::vector<std::pair<std::string, std::string>>& comments,
+                     std::string* error) {
+    if (comments.empty())
         return true;
     if (!loadFlac(error))
         return false;
-    struct ChainFree {
-        void operator()(FLAC__Metadata_Chain* c) const { flac.chain_delete(c); }
-    };
-    struct IteratorFree {
-        void operator()(FLAC__Metadata_Iterator* i) const { flac.iterator_delete(i); }
-    };
-    std::unique_ptr<FLAC__Metadata_Chain, ChainFree> chain(flac.chain_new());
-    std::unique_ptr<FLAC__Metadata_Iterator, IteratorFree> it(flac.iterator_new());
+    Chain chain(flac.chain_new());
+    if (!chain || !flac.chain_read(chain.get(), path.c_str()) ||
+        !appendComments(chain.get(), comments) || !flac.chain_write(chain.get(), true, false)) {
+        *error = "cannot add the tags to " + path;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void putSyncsafe(std::string& out, uint32_t value) {
+    for (int shift = 21; shift >= 0; shift -= 7)
+        out += static_cast<char>((value >> shift) & 0x7F);
+}
+
+uint32_t le32At(const char* p) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<uint8_t>(p[i]);
+    return v;
+}
+
+} // namespace
+
+bool setWavId3Tags(const std::string& path,
+                   const std::vector<std::pair<std::string, std::string>>& tags,
+                   std::string* error) {
+    *error = "cannot add the tags to " + path;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    char head[12];
+    struct stat st {};
+    if (pread(fd, head, sizeof head, 0) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0 || fstat(fd, &st) != 0)
+        return false;
+    // The chunks in turn, to find where the file's own end is: before an ID3 chunk put there.
+    auto end = static_cast<off_t>(st.st_size);
+    for (off_t at = 12; at + 8 <= static_cast<off_t>(st.st_size);) {
+        char chunk[8];
+        if (pread(fd, chunk, 8, at) != 8)
+            return false;
+        const off_t next = at + 8 + static_cast<off_t>(le32At(chunk + 4) + (le32At(chunk + 4) & 1));
+        if (std::memcmp(chunk, "id3 ", 4) == 0 && next >= static_cast<off_t>(st.st_size)) {
+            end = at;
+            break;
+        }
+        at = next;
+    }
+    std::string frames;
+    for (const auto& [name, value] : tags) {
+        std::string body(1, '\3'); // UTF-8
+        body += name;
+        body += '\0';
+        body += value;
+        frames += "TXXX";
+        putSyncsafe(frames, static_cast<uint32_t>(body.size()));
+        frames += std::string(2, '\0');
+        frames += body;
+    }
+    std::string chunk = "id3 ";
+    std::string tag = "ID3";
+    tag += std::string("\4\0\0", 3);
+    putSyncsafe(tag, static_cast<uint32_t>(frames.size()));
+    tag += frames;
+    putLe(chunk, static_cast<uint32_t>(tag.size()), 4);
+    chunk += tag;
+    if (tag.size() % 2 != 0)
+        chunk += '\0';
+    std::string riff;
+    putLe(riff, static_cast<uint32_t>(end - 8 + static_cast<off_t>(chunk.size())), 4);
+    if (ftruncate(fd, end) != 0 ||
+        pwrite(fd, chunk.data(), chunk.size(), end) != static_cast<ssize_t>(chunk.size()) ||
+        pwrite(fd, riff.data(), 4, 4) != 4)
+        return false;
+    error->clear();
+    return true;
+}
+
+bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
+    std::vector<std::pair<std::string, std::string>> comments;
+    const std::pair<const char*, const std::string*> extra[] = {
+        {"SYSTEM", &tags_.system}, {"DUMPER", &tags_.dumper}, {"TRACKTOTAL", &tags_.trackTotal}};
+    for (const auto& [name, value] : extra)
+        if (!value->empty())
+            comments.emplace_back(name, *value);
+    comments.insert(comments.end(), comments_.begin(), comments_.end());
+    if (comments.empty())
+        return true;
+    if (!loadFlac(error))
+        return false;
+    // The file has no name yet: it is read and written through its descriptor.
     const FLAC__IOCallbacks io = sinkForFlac();
     out_.sink().end = false;
-    if (!chain || !it || lseek(out_.sink().fd, 0, SEEK_SET) != 0 ||
-        !flac.chain_read_with_callbacks(chain.get(), &out_.sink(), io)) {
+    Chain chain(flac.chain_new());
+    if (!chain || lseek(out_.sink().fd, 0, SEEK_SET) != 0 ||
+        !flac.chain_read_with_callbacks(chain.get(), &out_.sink(), io) ||
+        !appendComments(chain.get(), comments)) {
         *error = "cannot add the tags to " + path_;
         return false;
     }
-    flac.iterator_init(it.get(), chain.get());
-    FLAC__StreamMetadata* comments = nullptr;
-    do {
-        if (flac.iterator_get_block_type(it.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
-            comments = flac.iterator_get_block(it.get());
-    } while (comments == nullptr && flac.iterator_next(it.get()));
-    if (comments == nullptr) {
-        comments = flac.object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-        if (comments == nullptr || !flac.iterator_insert_block_after(it.get(), comments)) {
-            if (comments != nullptr)
-                flac.object_delete(comments);
-            *error = "cannot add the tags to " + path_;
-            return false;
-        }
-    }
-    const std::pair<const char*, const std::string*> extra[] = {{"SYSTEM", &tags_.system},
-                                                                {"DUMPER", &tags_.dumper}};
-    for (const auto& [name, value] : extra) {
-        if (value->empty())
-            continue;
-        FLAC__StreamMetadata_VorbisComment_Entry entry;
-        if (!flac.object_vorbiscomment_entry_from_name_value_pair(&entry, name, value->c_str()) ||
-            !flac.object_vorbiscomment_append_comment(comments, entry, false)) {
-            *error = "cannot add the tags to " + path_;
-            return false;
-        }
-    }
-    flac.chain_sort_padding(chain.get());
     // libsndfile leaves no room for them: the file is then written again, into a new one.
     bool written;
     if (!flac.chain_check_if_tempfile_needed(chain.get(), true)) {
@@ -521,6 +635,11 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
         return false;
     }
     return true;
+}
+
+void AudioFileWriter::addComments(
+    const std::vector<std::pair<std::string, std::string>>& comments) {
+    comments_.insert(comments_.end(), comments.begin(), comments.end());
 }
 
 bool AudioFileWriter::commit(std::string* error) {
@@ -551,8 +670,16 @@ bool AudioFileWriter::commit(std::string* error) {
         abort();
         return false;
     }
-    // WAV's INFO list has no field for the system or the dumper; FLAC comments take any name.
+    // WAV's INFO list has no field for the system, the dumper or the track total; FLAC comments
+    // take any name.
     if (format_ == AudioFormat::Flac && !addFlacOnlyTags(error)) {
+        abort();
+        return false;
+    }
+    // Its ID3 chunk is written through a second opening of the unnamed file.
+    if (format_ == AudioFormat::Wav && !comments_.empty() &&
+        !setWavId3Tags("/proc/self/fd/" + std::to_string(out_.sink().fd), comments_, error)) {
+        *error = "cannot add the tags to " + path_;
         abort();
         return false;
     }

@@ -29,7 +29,8 @@ int runDemo(PluginHost& host, const std::string& demoPath, const std::string& ou
             const bool replace = output.empty();
             checkOutput(out, {demoPath}, replace);
             const SongInfo again = file.select(1);
-            const uint64_t frames = renderSong(file, again, options, out, *format, true, replace);
+            const uint64_t frames =
+                renderSong(file, again, options, out, *format, true, nullptr, replace);
             std::cout << "Wrote " << out << " (" << formatTime(framesToTicks(frames, again.rate))
                       << " of music); open it with any audio player\n";
             return kExitOk;

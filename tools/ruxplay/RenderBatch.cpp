@@ -129,7 +129,7 @@ std::string summaryLine(size_t rendered, size_t files, uint32_t songs, Ticks aud
 
 int runBatch(const PluginHost& host, const RenderOptions& options) {
     const ModuleView view = host.moduleInfo();
-    const Queue queue = buildQueue(options.inputs, view.extensions);
+    const Queue queue = buildQueue(options.inputs, view.extensions, !options.noPlaylist);
     const std::vector<QueueEntry>& files = queue.entries;
     if (options.output.empty())
         throw Error("name the folder to write into with -o");
@@ -180,10 +180,12 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
                         .string();
                 }
                 if (options.choice.allSongs) {
-                    const int digits = std::max<int>(2, int(std::to_string(file.songs).size()));
+                    (void)file;
+                    const int digits =
+                        std::max<int>(2, int(std::to_string(info.trackTotal).size()));
                     fs::create_directories(base / stem, ec);
                     return (base / stem /
-                            songFileName(info.number, digits, info.tag("title"), stemOf(entry.path),
+                            songFileName(info.track, digits, info.tag("title"), stemOf(entry.path),
                                          format))
                         .string();
                 }

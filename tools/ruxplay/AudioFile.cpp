@@ -498,6 +498,29 @@ bool appendComments(FLAC__Metadata_Chain* chain,
     return true;
 }
 
+// Room at the end of the chain's metadata, so that a later edit is made in place.
+bool addPadding(FLAC__Metadata_Chain* chain, unsigned bytes) {
+    std::unique_ptr<FLAC__Metadata_Iterator, IteratorFree> it(flac.iterator_new());
+    FLAC__StreamMetadata* padding = flac.object_new(FLAC__METADATA_TYPE_PADDING);
+    if (!it || padding == nullptr) {
+        if (padding != nullptr)
+            flac.object_delete(padding);
+        return false;
+    }
+    padding->length = bytes;
+    flac.iterator_init(it.get(), chain);
+    while (flac.iterator_next(it.get())) {
+    }
+    if (!flac.iterator_insert_block_after(it.get(), padding)) {
+        flac.object_delete(padding);
+        return false;
+    }
+    return true;
+}
+
+// ReplayGain's album gain and peak, and more, with room to spare.
+constexpr unsigned kFlacRoom = 1024;
+
 } // namespace
 
 bool addFlacComments(const std::string& path,
@@ -613,11 +636,16 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
         *error = "cannot add the tags to " + path_;
         return false;
     }
-    // libsndfile leaves no room for them: the file is then written again, into a new one.
+    // libsndfile leaves no room for them: the file is then written again, into a new one,
+    // with room kept for the album's tags added once every song of it is written.
     bool written;
     if (!flac.chain_check_if_tempfile_needed(chain.get(), true)) {
         written = flac.chain_write_with_callbacks(chain.get(), true, &out_.sink(), io);
     } else {
+        if (!addPadding(chain.get(), kFlacRoom)) {
+            *error = "cannot add the tags to " + path_;
+            return false;
+        }
         OutputFile fresh;
         if (!fresh.create(path_, error))
             return false;

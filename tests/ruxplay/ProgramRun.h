@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ruxtest {
@@ -18,8 +19,11 @@ struct RunResult {
     std::string out;
     std::string err;
     bool timedOut = false; // killed at Launch::timeoutMs
-    // The largest peak resident memory of the program and of each process it waited for.
+    // The largest peak resident memory of the program and of each process it waited for (its
+    // decoders, which it collects before it ends).
     long peakKiB = 0;
+    // The program's own peak, read from /proc every few milliseconds while it runs.
+    long ownPeakKiB = 0;
 };
 
 struct Launch {
@@ -29,12 +33,32 @@ struct Launch {
     bool terminal = false; // stdin, stdout and stderr on one pseudo-terminal; err stays empty
     // Killed (SIGKILL) when it runs longer, so that a hang fails its test; 0: no limit.
     int timeoutMs = 0;
+    // RLIMIT_FSIZE in bytes, 0 for none: a full disk as the program sees it, since with
+    // SIGXFSZ ignored a write past it fails with EFBIG.
+    uint64_t fileSizeLimit = 0;
 };
 
 RunResult run(const Launch& launch);
 
 // A new empty folder /tmp/<prefix>-XXXXXX for one test's files; "" when none can be made.
 std::string temporaryFolder(const std::string& prefix);
+
+// Some process has an unnamed file open in dir or a folder below it: an output being written,
+// which the program links under its name only when it is complete.
+bool writingInto(const std::filesystem::path& dir);
+
+// Polls done every 10 ms for up to 20 s; false when it never came true.
+template <class F> bool waitUntil(F done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid);
 
 // Starts the program and leaves it running; finish() collects it.
 class Running {

@@ -670,8 +670,20 @@ TEST_F(Ruxplay, EveryCorpusFileIsListedAndRenders) {
         const RunResult info = run({"info", "--json", entry.path().string()});
         EXPECT_EQ(info.status, 0) << info.err;
         EXPECT_TRUE(parseJson(info.out).contains("files")) << info.out;
-        const RunResult render =
-            run({"render", entry.path().string(), "--seconds", "0.5", "-y", "-o", "c.wav"});
+        std::vector<std::string> args{
+            "render", entry.path().string(), "--seconds", "0.5", "-y", "-o", "c.wav"};
+        // The one file of the corpus that is silent: an SPC driver image that never starts a
+        // sound, refused with why unless kept.
+        if (entry.path().filename() == "snestracker_template.spc") {
+            const RunResult refused = run(args);
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_NE(refused.err.find("song 1 is silent (libgme ended it after 0:02.043 without "
+                                       "a sound): the SPC's driver never starts a sound"),
+                      std::string::npos)
+                << refused.err;
+            args.push_back("--keep-silent");
+        }
+        const RunResult render = run(args);
         EXPECT_EQ(render.status, 0) << render.err;
         // Half a second, or less for a sound effect that is over sooner.
         const size_t frames = readAudio(work() / "c.wav").frames();

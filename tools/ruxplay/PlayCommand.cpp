@@ -87,7 +87,9 @@ private:
         std::vector<uint32_t> songs; // in the order they play
         bool skipSilent = false;
         std::set<uint32_t> sounding; // songs found not to be silent slots
-        std::vector<uint32_t> silent;
+        std::optional<SlotJudge> judge;
+        LeftOut silent;
+        std::string why; // why the file may be silent
     };
 
     const QueueEntry& entry() const { return queue_.entries[order_[current_.index]]; }
@@ -123,13 +125,16 @@ private:
             current_.songs = shuffled;
         }
         current_.skipSilent = !options_.keepSilent && !en.song && !options_.choice.oneSong();
+        current_.judge.emplace(host_, view_, options_.rate);
+        current_.why = current_.skipSilent ? silenceCause(en.path) : "";
         return true;
     }
 
     void leave() {
         if (!current_.silent.empty())
-            std::cerr << "ruxplay: " << silentSkipLine(entry().path, current_.silent) << "\n";
-        current_.silent.clear();
+            std::cerr << "ruxplay: " << leftOutLine(entry().path, current_.silent, current_.why)
+                      << "\n";
+        current_.silent = LeftOut();
     }
 
     // Plays song of the current entry; nullopt when it is a silent slot left out.
@@ -137,14 +142,18 @@ private:
         OpenedFile& file = opened();
         SongInfo info = file.select(song);
         if (current_.skipSilent && mayBeSilentSlot(info.times) && !current_.sounding.count(song)) {
-            if (probeSilentSlot(*file.decoder, info.times, info.rate)) {
-                if (std::find(current_.silent.begin(), current_.silent.end(), song) ==
-                    current_.silent.end())
-                    current_.silent.push_back(song);
+            bool played = false;
+            const SlotSound sound = current_.judge->judge(file, info, &played);
+            if (sound != SlotSound::Music) {
+                const auto& left = current_.silent;
+                if (std::find(left.silent.begin(), left.silent.end(), song) == left.silent.end() &&
+                    std::find(left.clicks.begin(), left.clicks.end(), song) == left.clicks.end())
+                    current_.silent.add(song, sound);
                 return std::nullopt;
             }
             current_.sounding.insert(song);
-            info = file.select(song);
+            if (played)
+                info = file.select(song);
         }
         PlayOptions play = options_.play;
         applyEntry(entry(), info, play);

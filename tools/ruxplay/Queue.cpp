@@ -317,11 +317,6 @@ std::string songsWord(size_t n) {
 
 } // namespace
 
-std::string silentSkipLine(const std::string& path, const std::vector<uint32_t>& songs) {
-    return path + ": " + std::to_string(songs.size()) + " silent " + songsWord(songs.size()) +
-           " left out (" + formatSongList(songs) + "); --keep-silent keeps them";
-}
-
 std::string pastSongsLine(const std::string& path, const std::vector<uint32_t>& songs,
                           uint32_t count) {
     return path + ": " + songsWord(songs.size()) + " " + formatSongList(songs) +

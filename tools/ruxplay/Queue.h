@@ -65,8 +65,7 @@ std::vector<uint32_t> entrySongs(const QueueEntry& entry, const SongSpans* spans
 // command line stay as they are: a --fade over the entry's fade, a --seconds over all.
 void applyEntry(const QueueEntry& entry, SongInfo& info, PlayOptions& options);
 
-// One line for the songs of path left out as silent slots, or past the file's count songs.
-std::string silentSkipLine(const std::string& path, const std::vector<uint32_t>& songs);
+// One line for the songs of path past the file's count songs.
 std::string pastSongsLine(const std::string& path, const std::vector<uint32_t>& songs,
                           uint32_t count);
 

@@ -33,19 +33,32 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
                    options.choice.allSongs, &past);
     if (!past.empty())
         result.notes.push_back(pastSongsLine(entry.path, past, count));
-    const bool skipSilent = !options.keepSilent && !entry.song && !options.choice.oneSong();
-    std::vector<uint32_t> silent;
+    // A song named alone that turns out silent is refused; others are left out in one line.
+    const bool judgeSilence = !options.keepSilent;
+    const bool named = entry.song || options.choice.oneSong();
+    const std::string why = judgeSilence ? silenceCause(entry.path) : "";
+    SlotJudge judge(host, view, options.rate);
+    LeftOut left;
     for (const uint32_t n : songs) {
         try {
             if (!file)
                 file.emplace(openFile(host, view, entry.path, options.rate));
             SongInfo info = file->select(n);
-            if (skipSilent && mayBeSilentSlot(info.times)) {
-                if (probeSilentSlot(*file->decoder, info.times, info.rate)) {
-                    silent.push_back(n);
+            if (judgeSilence) {
+                bool played = false;
+                const SlotSound sound = judge.judge(*file, info, &played);
+                if (sound != SlotSound::Music && named) {
+                    result.failures.push_back(
+                        silentSongLine(entry.path, n, sound, judge.playedFor(n), why) +
+                        "; not written (--keep-silent writes it)");
                     continue;
                 }
-                info = file->select(n);
+                if (sound != SlotSound::Music) {
+                    left.add(n, sound);
+                    continue;
+                }
+                if (played)
+                    info = file->select(n);
             }
             PlayOptions play = options.play;
             applyEntry(entry, info, play);
@@ -72,8 +85,11 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
         result.failures.push_back(result.notes.front());
         result.notes.clear();
     }
-    if (!silent.empty())
-        result.notes.push_back(silentSkipLine(entry.path, silent));
+    // A file that gave nothing but silence is not rendered.
+    if (!left.empty() && result.songs == 0 && result.failures.empty())
+        result.failures.push_back(nothingRenderedLine(entry.path, left, why));
+    else if (!left.empty())
+        result.notes.push_back(leftOutLine(entry.path, left, why));
     return result;
 }
 
@@ -92,7 +108,18 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             std::ostream& messages = isStdout(options.output) ? std::cerr : std::cout;
             if (!note.empty())
                 std::cerr << "ruxplay: note: " << input << ": " << note << "\n";
-            const SongInfo info = file.select(options.choice.song);
+            SongInfo info = file.select(options.choice.song);
+            if (!options.keepSilent) {
+                SlotJudge judge(host, view, options.rate);
+                bool played = false;
+                const SlotSound sound = judge.judge(file, info, &played);
+                if (sound != SlotSound::Music)
+                    throw Error(silentSongLine(input, info.number, sound,
+                                               judge.playedFor(info.number), silenceCause(input)) +
+                                "; nothing written (--keep-silent writes it)");
+                if (played)
+                    info = file.select(info.number);
+            }
             std::string output = options.output;
             if (output.empty())
                 output = (file.songs > 1 ? stem + "-" + std::to_string(info.number) : stem) +

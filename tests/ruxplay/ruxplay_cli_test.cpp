@@ -1007,7 +1007,8 @@ TEST_F(Ruxplay, BatchRenderMirrorsFoldersAndSummarises) {
     const RunResult r = run({"render", "in", named.string(), "-o", "out", "-j", "3", "--format",
                              "flac", "--seconds", "0.5"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "ruxplay: folder scans left out 1 file whose type is off in the settings: "
+                     "1 .nsf (ruxplay settings set SupportExt EnableNSF 1)\n");
     EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"a.flac", "named.flac", "sub"}));
     EXPECT_EQ(filesIn(work() / "out" / "sub"), (std::vector<std::string>{"b.flac", "deep"}));
     EXPECT_EQ(filesIn(work() / "out" / "sub" / "deep"), (std::vector<std::string>{"c.flac"}));

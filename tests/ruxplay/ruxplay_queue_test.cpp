@@ -15,6 +15,7 @@
 
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
+#include "GzArchives.h"
 #include "Playlist.h"
 #include "ProgramRun.h"
 #include "Queue.h"
@@ -579,6 +580,63 @@ TEST_F(QueueProgram, InfoDescribesFoldersAndPlaylistsFileByFile) {
 }
 
 // Files that differ only in their extension keep their whole names, so neither is lost.
+// A folder scan takes only the types the settings turn on, and says once per run which it
+// left out and how to turn each on; finding nothing is an error that says why.
+TEST_F(QueueProgram, FolderScansNameTheTypesTheyLeaveOut) {
+    write("c/a.gbs", fx::gbs());
+    write("c/x/one.nsf", fx::nsf());
+    write("c/x/two.nsf", fx::nsf());
+    write("c/three.nsfe", fx::nsfe());
+    write("c/song.spc", fx::spc(1));
+    write("c/tune.vgz", zogme::gztest::gzip(fx::vgm()));
+    write("c/notes.txt", std::string("not music"));
+    const std::string line =
+        "ruxplay: folder scans left out 5 files whose types are off in the settings: 2 .nsf and "
+        "1 .nsfe (ruxplay settings set SupportExt EnableNSF 1), 1 .spc (ruxplay settings set "
+        "SupportExt EnableSPC 1), 1 .vgm (ruxplay settings set SupportExt EnableVGM 1)\n";
+    const auto r = run({"render", "c", "-o", "out", "--seconds", "0.2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(treeOf(at("out")), std::vector<std::string>{"a.wav"});
+    const auto info = run({"info", "c"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.err, line);
+
+    // Only switched-off types, or nothing at all: an error, not "0 of 0 files".
+    write("spc/song.spc", fx::spc(1));
+    fs::create_directories(at("empty"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string off = "ruxplay: folder scans left out 1 file whose type is off in the "
+                            "settings: 1 .spc (ruxplay settings set SupportExt EnableSPC 1)\n";
+    const std::string onlyOff =
+        "the folders named hold only files whose types are off in the settings (turn them on as "
+        "said above)\n";
+    const Case cases[] = {
+        {{"render", "spc", "-o", "x"}, off + "ruxplay: nothing to render: " + onlyOff},
+        {{"play", "spc"}, off + "ruxplay: nothing to play: " + onlyOff},
+        {{"info", "spc"}, off + "ruxplay: nothing to describe: " + onlyOff},
+        {{"render", "empty", "-o", "x"},
+         "ruxplay: nothing to render: the folders named hold no game-music file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const auto n = run(c.args);
+        EXPECT_EQ(n.status, 1);
+        EXPECT_EQ(n.err, c.err);
+        EXPECT_EQ(n.out, "");
+    }
+    EXPECT_FALSE(fs::exists(at("x")));
+    // Turned on, the type is taken and nothing is said.
+    ASSERT_EQ(run({"settings", "set", "SupportExt", "EnableSPC", "1"}).status, 0);
+    const auto on = run({"render", "spc", "-o", "y", "--seconds", "0.2"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.err, "");
+    EXPECT_EQ(treeOf(at("y")), std::vector<std::string>{"song.wav"});
+}
+
 TEST_F(QueueProgram, RenderKeepsFilesOfOneStemApart) {
     write("music/x.nsf", fx::nsf());
     write("music/x.gbs", fx::gbs());
@@ -863,8 +921,7 @@ TEST_F(QueueProgram, PlayGoesThroughTheQueueSongBySong) {
     fs::create_directories(at("empty"));
     const auto none = run({"play", "empty"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "ruxplay: nothing to play: the folders named hold no file of a type the "
-                        "settings turn on\n");
+    EXPECT_EQ(none.err, "ruxplay: nothing to play: the folders named hold no game-music file\n");
 
     // Songs past a file's count are noted, the rest plays.
     const auto past = run({"play", "tune.gbs", "a.nsf", "-s", "2-4", "--seconds", "0.2"});

@@ -147,13 +147,14 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
         std::cerr << "ruxplay: " << problem << "\n";
         status = kExitError;
     }
+    if (const std::string off = switchedOffLine(queue, host); !off.empty())
+        std::cerr << "ruxplay: " << off << "\n";
     std::vector<std::string> paths;
     for (const QueueEntry& entry : queue.entries)
         if (std::find(paths.begin(), paths.end(), entry.path) == paths.end())
             paths.push_back(entry.path);
     if (paths.empty() && queue.problems.empty())
-        throw Error("nothing to describe: the folders named hold no file of a type the settings "
-                    "turn on");
+        throw Error("nothing to describe: " + emptyQueueReason(queue));
     for (const std::string& path : paths) {
         try {
             std::string chips;

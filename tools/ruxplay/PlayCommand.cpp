@@ -186,9 +186,10 @@ int runPlay(PluginHost& host, const PlayCommandOptions& options) {
     installStopHandlers();
     try {
         Queue queue = buildQueue(options.inputs, host.moduleInfo().extensions);
+        if (const std::string off = switchedOffLine(queue, host); !off.empty())
+            std::cerr << "ruxplay: " << off << "\n";
         if (queue.entries.empty() && queue.problems.empty())
-            throw Error("nothing to play: the folders named hold no file of a type the settings "
-                        "turn on");
+            throw Error("nothing to play: " + emptyQueueReason(queue));
         QueuePlayer player(host, options, std::move(queue));
         return player.run();
     } catch (const NoAudioDevice& none) {

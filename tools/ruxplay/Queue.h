@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +46,16 @@ struct QueueEntry {
 struct Queue {
     std::vector<QueueEntry> entries;
     std::vector<std::string> problems; // one line each: missing files, bad playlist lines
+    // The game-music files folder scans left out because their type is off in the settings,
+    // counted by extension (".nsf").
+    std::map<std::string, size_t> switchedOff;
 };
+
+// One line for the files folder scans left out as switched off, naming each type and the
+// command that turns it on; "" when there were none.
+std::string switchedOffLine(const Queue& queue, const PluginHost& host);
+// Why a queue holds nothing, for "nothing to play: ...".
+std::string emptyQueueReason(const Queue& queue);
 
 // Files named are always tried; folders are searched recursively in natural order for the
 // files whose content is of a type in extensions (".nsf", as the plug-in lists them);

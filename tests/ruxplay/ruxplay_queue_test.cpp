@@ -447,18 +447,20 @@ TEST(SilentSlots, TheRule) {
         EXPECT_FALSE(c.ends && watch.open());
         EXPECT_EQ(watch.verdict(), c.sound);
     }
-    // The same PCM signs the same; a change anywhere does not.
+    // The same click signs the same, whatever quiet follows it; a change within it does not.
     auto signature = [](const std::vector<int16_t>& pcm) {
         SilenceWatch watch(SongTimes{}, kRate);
         watch.feed(pcm.data(), pcm.size() / 2);
         return watch.signature();
     };
-    std::vector<int16_t> click(2000, 0);
+    std::vector<int16_t> click(2 * kRate, 0);
     click[1] = 5600;
-    std::vector<int16_t> other = click;
-    other[1999] = 1;
-    EXPECT_EQ(signature(click), signature(std::vector<int16_t>(click)));
-    EXPECT_NE(signature(click), signature(other));
+    std::vector<int16_t> within = click, after = click;
+    within[2 * kClick - 1] = 1;
+    after[2 * kClick] = 1;
+    after.resize(kRate);
+    EXPECT_NE(signature(click), signature(within));
+    EXPECT_EQ(signature(click), signature(after));
 }
 
 // ---- The program run as a user runs it.

@@ -22,10 +22,12 @@ SilenceWatch::SilenceWatch(const SongTimes& times, uint32_t rate)
 void SilenceWatch::feed(const int16_t* samples, size_t frames) {
     for (size_t i = 0; i < frames * 2 && !music(); ++i) {
         const int s = samples[i];
-        hash_ = (hash_ ^ static_cast<uint16_t>(s)) * 1099511628211u;
+        const bool early = frames_ + i / 2 < clickWindow_;
+        if (early)
+            hash_ = (hash_ ^ static_cast<uint16_t>(s)) * 1099511628211u;
         zero_ = zero_ && s == 0;
         if (std::abs(s) > kPeak)
-            (frames_ + i / 2 < clickWindow_ ? loudEarly_ : loudLate_) = true;
+            (early ? loudEarly_ : loudLate_) = true;
     }
     frames_ += frames;
 }
@@ -66,8 +68,7 @@ const SlotJudge::Probe& SlotJudge::probe(OpenedFile& file, uint32_t song, const 
 int SlotJudge::sharing(const Probe& click) const {
     int same = 0;
     for (const auto& [song, p] : probes_)
-        same += p.sound == SlotSound::Click && p.frames == click.frames &&
-                p.signature == click.signature;
+        same += p.sound == SlotSound::Click && p.signature == click.signature;
     return same;
 }
 

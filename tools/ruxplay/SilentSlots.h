@@ -10,7 +10,7 @@
 //   at 1.02 s all 0, an idle SPC driver at 2.04 s all 0.
 // - Unused slot with a start-up click: the file gives no length or loop, the decoder ends the
 //   song within kWithin, it goes beyond kPeak only within its first kClickWithin, and at
-//   least kSameClicks songs of the file play exactly that PCM. Real HES sets of 256 songs hold
+//   least kSameClicks songs of the file play exactly that click. Real HES sets of 256 songs hold
 //   about 212 such byte-identical clips of 1.0 to 1.1 s (peak about 5600, 400 to 1000 frames
 //   beyond kPeak).
 // Real sound effects end as early (0.27 s to 1.9 s) but peak at 4951 or more, 25 dB above
@@ -61,7 +61,8 @@ public:
     // What it was, once open() is false.
     SlotSound verdict() const;
     uint64_t frames() const { return frames_; }
-    // Of the PCM fed: songs with the same signature and frames played the same.
+    // Of the PCM fed within the click window: songs with the same signature start the same
+    // (what follows a click is within kPeak and may end a block sooner or later).
     uint64_t signature() const { return hash_; }
 
 private:

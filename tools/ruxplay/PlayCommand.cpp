@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -42,6 +44,7 @@ public:
             if (!s)
                 continue;
             std::optional<PlaybackEnd> end;
+            current_.nextProbe = std::max(current_.nextProbe, *s + 1);
             try {
                 end = playOne(current_.songs[*s]);
             } catch (const DecoderDied& died) {
@@ -86,10 +89,14 @@ private:
         std::optional<OpenedFile> file;
         std::vector<uint32_t> songs; // in the order they play
         bool skipSilent = false;
-        std::set<uint32_t> sounding; // songs found not to be silent slots
+        std::set<uint32_t> sounding;         // songs found not to be silent slots
+        std::map<uint32_t, SlotSound> slots; // songs found silent or unused ahead of the walk
         std::optional<SlotJudge> judge;
         LeftOut silent;
         std::string why; // why the file may be silent
+        // Telling the songs ahead apart while one plays, in a decoder of its own.
+        std::optional<OpenedFile> prober;
+        size_t nextProbe = 0; // in songs
     };
 
     const QueueEntry& entry() const { return queue_.entries[order_[current_.index]]; }
@@ -137,18 +144,66 @@ private:
         current_.silent = LeftOut();
     }
 
+    void noteSilent(uint32_t song, SlotSound sound) {
+        const LeftOut& left = current_.silent;
+        if (std::find(left.silent.begin(), left.silent.end(), song) == left.silent.end() &&
+            std::find(left.clicks.begin(), left.clicks.end(), song) == left.clicks.end())
+            current_.silent.add(song, sound);
+    }
+
+    bool mayLeaveOut(uint32_t song) const {
+        // A song the playlist beside the file lists is named, never a slot to leave out.
+        return current_.skipSilent && !sidecarLine(entry(), song) && !current_.sounding.count(song);
+    }
+
+    // Called between the chunks of a song: tells which of the entry's songs after it are
+    // silent slots, a few milliseconds at a time, so that the walk passes over them at once
+    // and the song after them follows this one without a gap. True while some are left.
+    bool probeAhead() {
+        const auto start = std::chrono::steady_clock::now();
+        while (current_.nextProbe < current_.songs.size()) {
+            const uint32_t song = current_.songs[current_.nextProbe];
+            if (!mayLeaveOut(song) || current_.slots.count(song)) {
+                ++current_.nextProbe;
+                continue;
+            }
+            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(5))
+                return true;
+            try {
+                if (!current_.prober)
+                    current_.prober.emplace(openFile(host_, view_, entry().path, options_.rate));
+                const SongInfo info = current_.prober->select(song);
+                bool played = false;
+                const SlotSound sound = current_.judge->judge(*current_.prober, info, &played);
+                if (sound != SlotSound::Music)
+                    current_.slots[song] = sound;
+                else
+                    current_.sounding.insert(song);
+            } catch (const Error&) {
+                // The walk meets the song itself and reports what is wrong with it.
+                current_.prober.reset();
+                current_.nextProbe = current_.songs.size();
+                return false;
+            }
+            ++current_.nextProbe;
+        }
+        current_.prober.reset();
+        return false;
+    }
+
     // Plays song of the current entry; nullopt when it is a silent slot left out.
     std::optional<PlaybackEnd> playOne(uint32_t song) {
+        if (const auto slot = current_.slots.find(song); slot != current_.slots.end()) {
+            noteSilent(song, slot->second);
+            return std::nullopt;
+        }
         OpenedFile& file = opened();
         SongInfo info = file.select(song);
-        if (current_.skipSilent && mayBeSilentSlot(info.times) && !current_.sounding.count(song)) {
+        if (mayLeaveOut(song)) {
             bool played = false;
             const SlotSound sound = current_.judge->judge(file, info, &played);
             if (sound != SlotSound::Music) {
-                const auto& left = current_.silent;
-                if (std::find(left.silent.begin(), left.silent.end(), song) == left.silent.end() &&
-                    std::find(left.clicks.begin(), left.clicks.end(), song) == left.clicks.end())
-                    current_.silent.add(song, sound);
+                noteSilent(song, sound);
                 return std::nullopt;
             }
             current_.sounding.insert(song);
@@ -161,7 +216,7 @@ private:
         QueuePlace place;
         if (order_.size() > 1)
             place = {current_.index + 1, order_.size()};
-        return player_.play(file, info, play, place);
+        return player_.play(file, info, play, place, [this] { return probeAhead(); });
     }
 
     // After a decoder died the file is opened again.
@@ -185,7 +240,7 @@ private:
 int runPlay(PluginHost& host, const PlayCommandOptions& options) {
     installStopHandlers();
     try {
-        Queue queue = buildQueue(options.inputs, host.moduleInfo().extensions);
+        Queue queue = buildQueue(options.inputs, host.moduleInfo().extensions, !options.noPlaylist);
         if (const std::string off = switchedOffLine(queue, host); !off.empty())
             std::cerr << "ruxplay: " << off << "\n";
         if (queue.entries.empty() && queue.problems.empty())

@@ -85,11 +85,15 @@ SlotSound SlotJudge::judge(OpenedFile& file, const SongInfo& info, bool* played)
     if (here.sound != SlotSound::Click)
         return here.sound;
     const uint32_t song = info.number;
-    // Look further on (then from the start) for the same click.
-    for (uint32_t step = 1; step < file.songs && sharing(here) < kSameClicks; ++step) {
+    // Look further on (then from the start) for the same click, a bounded number of songs:
+    // the unused slots of a set lie together, and play probes between the blocks of a song.
+    int tried = 0;
+    for (uint32_t step = 1; step < file.songs && sharing(here) < kSameClicks && tried < kLookAhead;
+         ++step) {
         const uint32_t other = (song - 1 + step) % file.songs + 1;
         if (probes_.count(other) != 0)
             continue;
+        ++tried;
         try {
             const SongInfo info = file.select(other);
             if (!mayBeSilentSlot(info.times)) {
@@ -197,17 +201,10 @@ std::string nothingRenderedLine(const std::string& path, const LeftOut& out,
            "; --keep-silent renders " + (out.size() == 1 ? "it" : "them");
 }
 
-std::string silentSongLine(const std::string& path, uint32_t song, SlotSound sound, Ticks playedFor,
+std::string silentSongLine(const std::string& path, uint32_t song, Ticks playedFor,
                            const std::string& why) {
-    std::string what =
-        sound == SlotSound::Click
-            ? "an unused slot (the start-up click that other songs of the file "
-              "play, then silence; libgme ended it after " +
-                  formatTime(playedFor) + ")"
-            : "silent (libgme ended it after " + formatTime(playedFor) + " without a sound)";
-    if (!why.empty())
-        what += ": " + why;
-    return path + ": song " + std::to_string(song) + " is " + what;
+    return path + ": song " + std::to_string(song) + " is silent (libgme ended it after " +
+           formatTime(playedFor) + " without a sound)" + (why.empty() ? "" : ": " + why);
 }
 
 } // namespace ruxplay

@@ -89,6 +89,8 @@ SilenceWatch probeSong(DecoderProcess& decoder, const SongTimes& times, uint32_t
 class SlotJudge {
 public:
     static constexpr int kSameClicks = 4;
+    // Songs not yet probed that one judgement of a click may probe.
+    static constexpr int kLookAhead = 16;
 
     // rate: the one the file was opened at, to open it again.
     SlotJudge(const PluginHost& host, const ModuleView& view, uint32_t rate)
@@ -140,9 +142,10 @@ std::string leftOutLine(const std::string& path, const LeftOut& out, const std::
 // Every song asked for of path was left out: nothing is written, and this says why.
 std::string nothingRenderedLine(const std::string& path, const LeftOut& out,
                                 const std::string& why);
-// One song named that is silent: "x.spc: song 1 is silent (libgme ended it after 2.040 s
-// without a sound)", with why when there is a reason.
-std::string silentSongLine(const std::string& path, uint32_t song, SlotSound sound, Ticks playedFor,
+// One song named that is silent: "x.spc: song 1 is silent (libgme ended it after 0:02.043
+// without a sound)", with why when there is a reason. A named song that is a click is played:
+// it was asked for.
+std::string silentSongLine(const std::string& path, uint32_t song, Ticks playedFor,
                            const std::string& why);
 
 } // namespace ruxplay

@@ -190,12 +190,11 @@ std::string leftOutLine(const std::string& path, const LeftOut& out, const std::
            " left out (" + detail + "); --keep-silent keeps them";
 }
 
-std::string nothingRenderedLine(const std::string& path, const LeftOut& out,
-                                const std::string& why) {
+std::string allSilentLine(const std::string& path, const LeftOut& out, const std::string& why) {
     const std::string songs = out.size() == 1
                                   ? "the one song asked for is"
                                   : "all " + std::to_string(out.size()) + " songs asked for are";
-    return path + ": nothing rendered: " + songs + " silent" +
+    return path + ": " + songs + " silent" +
            (why.empty() ? std::string(" (unused slots, or a driver that never starts a sound)")
                         : ": " + why) +
            "; --keep-silent renders " + (out.size() == 1 ? "it" : "them");

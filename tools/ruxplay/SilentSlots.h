@@ -139,9 +139,8 @@ std::string silenceCause(const std::string& path);
 // "x.hes: 253 silent songs left out (4-256; 250 of them the same start-up click, unused
 // slots); --keep-silent keeps them", with why (from silenceCause) when there is a reason.
 std::string leftOutLine(const std::string& path, const LeftOut& out, const std::string& why);
-// Every song asked for of path was left out: nothing is written, and this says why.
-std::string nothingRenderedLine(const std::string& path, const LeftOut& out,
-                                const std::string& why);
+// Every song asked for of path was left out, so nothing is written: why.
+std::string allSilentLine(const std::string& path, const LeftOut& out, const std::string& why);
 // One song named that is silent: "x.spc: song 1 is silent (libgme ended it after 0:02.043
 // without a sound)", with why when there is a reason. A named song that is a click is played:
 // it was asked for.

@@ -103,13 +103,13 @@ uint32_t ZoGmeDecoder::open(const rux::RuxMediaInfo* request, rux::IRuxFile* fil
 
     unsafeTracks_ = check.unsafeTracks();
     const bool spc = gme_type(emu.get()) == gme_spc_type;
-    taggedFades_.read(gme_type(emu.get()), check.data(), check.size());
+    taggedTimes_.read(gme_type(emu.get()), check.data(), check.size());
     seekByPlaying_ = spc && rate != kSpcNativeRate;
     if (seekByPlaying_)
         spcResampler_ = ZoSpcResampler(rate);
     lowRateSpc_ = spc && rate < kSpcMinAutoFadeRate;
     // libgme would end a tagged SPC 50 ms after its length, before the fade its tag gives.
-    spcAutoloadLimit_ = spc && !lowRateSpc_ && taggedFades_.fadeMs(0) <= 0;
+    spcAutoloadLimit_ = spc && !lowRateSpc_ && taggedTimes_.fadeMs(0) <= 0;
     if (spc && !spcAutoloadLimit_)
         gme_set_autoload_playback_limit(emu.get(), 0);
 
@@ -153,29 +153,17 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
     if (!track_info)
         return 0;
 
-    const gme_info_t& t = *track_info;
-    if (t.intro_length >= 0 && t.loop_length >= 0) {
-        // Summed in 32 bits, as the host's other decoders do.
-        const int32_t total = static_cast<int32_t>(static_cast<uint32_t>(t.intro_length) +
-                                                   static_cast<uint32_t>(t.loop_length));
-        info_.duration = msToTime(total);
-        info_.loopLength = msToTime(t.loop_length);
-    } else if (t.length >= 0) {
-        info_.duration = msToTime(t.length);
-        info_.loopLength = rux::kTimeUnknown;
-    } else {
-        info_.duration = rux::kTimeUnknown;
-        info_.loopLength = t.loop_length >= 0 ? msToTime(t.loop_length) : rux::kTimeUnknown;
-    }
-    const int tagged = t.length > 0 ? taggedFades_.fadeMs(track) : -1;
-    const int fade = taggedFades_.covers() ? tagged : gmeFadeLength(t);
-    info_.fadeLength = fade >= 0 ? msToTime(fade) : rux::kTimeUnknown;
-    lowRateSpcFadeStart_ = lowRateSpc_ && tagged < 0 && t.length > 0 ? t.length : -1;
-    if (tagged > 0) {
+    const ZoSongTimes times = taggedTimes_.songTimes(*track_info, track);
+    info_.duration = times.duration >= 0 ? msToTime(times.duration) : rux::kTimeUnknown;
+    info_.loopLength = times.loop >= 0 ? msToTime(times.loop) : rux::kTimeUnknown;
+    info_.fadeLength = times.fade >= 0 ? msToTime(times.fade) : rux::kTimeUnknown;
+    const int length = track_info->length;
+    lowRateSpcFadeStart_ = lowRateSpc_ && times.fadeStart < 0 && length > 0 ? length : -1;
+    if (times.fadeStart > 0) {
         const uint32_t rate = info_.sampleRate;
         end_ = static_cast<int>(
-            std::min<int64_t>(msToSamples(int64_t{t.length} + tagged, rate), kMaxTrackSample));
-        fadeStart_ = static_cast<int>(std::min<int64_t>(msToSamples(t.length, rate), end_));
+            std::min<int64_t>(msToSamples(times.fadeStart + times.fade, rate), kMaxTrackSample));
+        fadeStart_ = static_cast<int>(std::min<int64_t>(msToSamples(times.fadeStart, rate), end_));
     }
     track_info.reset();
 

@@ -8,7 +8,7 @@
 #include "decoder/GmeHandles.h"
 #include "decoder/ZoGmeContentCheck.h"
 #include "decoder/ZoSpcResampler.h"
-#include "decoder/ZoTaggedFades.h"
+#include "decoder/ZoTaggedTimes.h"
 #include "settings/ZoGmeSettings.h"
 
 namespace zogme {
@@ -67,10 +67,10 @@ private:
     // track and skip only where the resampler's state is known to be safe, or play.
     bool seekByPlaying_ = false;
     ZoSpcResampler spcResampler_{44100};
-    // The fades the file tags, which the decoder plays itself: from fadeStart_ the song fades
-    // to silence and ends at end_ (samples of the track, as libgme counts them). Without a
-    // tagged fade end_ is where libgme's sample count would wrap.
-    ZoTaggedFades taggedFades_;
+    // The times the file tags. Their fades the decoder plays itself: from fadeStart_ the song
+    // fades to silence and ends at end_ (samples of the track, as libgme counts them). Without
+    // a tagged fade end_ is where libgme's sample count would wrap.
+    ZoTaggedTimes taggedTimes_;
     int fadeStart_ = kMaxTrackSample;
     int end_ = kMaxTrackSample;
     // libgme's position in the track, in samples. gme_play always moves it by the count asked,

@@ -232,6 +232,7 @@ TEST(Decoder, TagsInTableOrderOnlyWhenNotEmpty) {
 }
 
 TEST(Decoder, TimesInHundredNanosecondUnits) {
+    const auto sap3 = sapTimed({"03:04.50", "00:35.000 LOOP", "1:02"});
     struct Case {
         const char* name;
         std::vector<uint8_t> file;
@@ -247,6 +248,14 @@ TEST(Decoder, TimesInHundredNanosecondUnits) {
         {"length and fade, second track", nsfe(), 2, 12345 * 10000LL, -1, 3 * kSecond},
         {"SPC length and fade tags", spc(), 1, 30 * kSecond, -1, 5 * kSecond},
         {"nothing given", nsf(), 1, -1, -1, -1},
+        // libgme reads no SAP time line; the decoder does, one per song in order.
+        {"SAP time in hundredths", sap3, 1, 184500 * 10000LL, -1, -1},
+        {"SAP time that loops: the whole song", sap3, 2, 35 * kSecond, 35 * kSecond, -1},
+        {"SAP minutes of one digit, no fraction", sap3, 3, 62 * kSecond, -1, -1},
+        {"SAP tenths, three minute digits", sapTimed({"100:00.5"}), 1, 6000500 * 10000LL, -1, -1},
+        {"SAP song past the time lines", sapTimed({"00:10.000", "00:20.000"}), 2, 20 * kSecond, -1,
+         -1},
+        {"SAP time line of the plain fixture", sap(), 1, 60 * kSecond, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,6 +303,25 @@ TEST(Decoder, TaggedFadesOfEveryForm) {
         const auto info = selectedRecord(c.file, c.song);
         ASSERT_TRUE(info);
         EXPECT_EQ(int64_t{info->fadeLength}, c.fadeMs < 0 ? -1 : c.fadeMs * 10000);
+    }
+}
+
+// A SAP time line that does not read as a time leaves its song without one and the next line
+// still goes to the next song.
+TEST(Decoder, SapTimeLinesThatAreNoTimes) {
+    const char* bad[] = {"",      "1:2",       "1:60",      "12",    "1234:00", ":30",
+                         "1:30.", "1:30.1234", "00:00.000", "x1:30", "1:30x",   "LOOP"};
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        const auto file = sapTimed({text, "00:07.25 LOOP"});
+        const auto first = selectedRecord(file, 1);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(int64_t{first->duration}, -1);
+        EXPECT_EQ(int64_t{first->loopLength}, -1);
+        const auto second = selectedRecord(file, 2);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(int64_t{second->duration}, 7250 * 10000LL);
+        EXPECT_EQ(int64_t{second->loopLength}, 7250 * 10000LL);
     }
 }
 

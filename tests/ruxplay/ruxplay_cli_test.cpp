@@ -260,6 +260,58 @@ TEST_F(Ruxplay, SongWithTaggedFadePlaysToTheEndOfItsFade) {
     }
 }
 
+// The times a file tags and libgme does not read (an NSFE's fades per song, a SAP's time
+// lines) are the same in info, its JSON and what render writes, song by song: song 1 of the
+// NSFE, whose fade is 0, must not stand for the others.
+TEST_F(Ruxplay, TaggedTimesAgreeInInfoJsonAndRender) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint32_t song;
+        int64_t duration, loop, fade, total; // ms, -1 for null
+        const char* plays;
+    };
+    const auto nsfe = fx::nsfeWithFades({0, 1500});
+    const auto sap = fx::sapTimed({"00:03.50", "00:01.000 LOOP"});
+    const Case cases[] = {
+        {"NSFE song without a fade", nsfe, 1, 150000, -1, -1, 150000, "2:30.000 (to its end"},
+        {"NSFE fade of song 2", nsfe, 2, 12345, -1, 1500, 13845,
+         "0:13.845 (to its end: 0:12.345, then the file's 0:01.500 fade)"},
+        {"SAP time", sap, 1, 3500, -1, -1, 3500, "0:03.500 (to its end, no fade)"},
+        {"SAP time that loops", sap, 2, 1000, 1000, -1, 10000,
+         "0:10.000 (intro 0:00.000 + 2 x loop 0:01.000, then a 0:08.000 fade)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.file == nsfe ? "tagged.nsfe" : "tagged.sap";
+        write(name, c.file);
+        const RunResult info = run({"info", name});
+        ASSERT_EQ(info.status, 0) << info.err;
+        const std::string song = "  song " + std::to_string(c.song) + "\n";
+        const size_t at = info.out.find(song);
+        ASSERT_NE(at, std::string::npos) << info.out;
+        const std::string block = info.out.substr(at, info.out.find("  song ", at + 1) - at);
+        EXPECT_NE(block.find("plays      " + std::string(c.plays)), std::string::npos) << block;
+
+        const RunResult json = run({"info", "--json", name});
+        ASSERT_EQ(json.status, 0) << json.err;
+        const nlohmann::json s = parseJson(json.out)["files"][0]["song_list"][c.song - 1];
+        auto ms = [](int64_t v) { return v < 0 ? nlohmann::json(nullptr) : nlohmann::json(v); };
+        EXPECT_EQ(s["duration_ms"], ms(c.duration));
+        EXPECT_EQ(s["loop_ms"], ms(c.loop));
+        EXPECT_EQ(s["fade_ms"], ms(c.fade));
+        EXPECT_EQ(s["play"]["total_ms"], c.total);
+
+        if (c.total > 20000)
+            continue; // 2:30 of NSF says nothing more
+        const RunResult r =
+            run({"render", "-y", name, "-s", std::to_string(c.song), "-o", "song.wav"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readAudio(work() / "song.wav").frames(),
+                  static_cast<size_t>((c.total * 441 + 5) / 10));
+    }
+}
+
 TEST_F(Ruxplay, RenderSongThatEndsToFlacWithEveryTag) {
     const fs::path vgm = write("once.vgm", fx::vgm(2, 0)); // 2 s, no loop
     const RunResult r =
@@ -685,8 +737,20 @@ TEST_F(Ruxplay, EveryCorpusFileIsListedAndRenders) {
         const RunResult info = run({"info", "--json", entry.path().string()});
         EXPECT_EQ(info.status, 0) << info.err;
         EXPECT_TRUE(parseJson(info.out).contains("files")) << info.out;
-        const RunResult render =
-            run({"render", entry.path().string(), "--seconds", "0.5", "-y", "-o", "c.wav"});
+        std::vector<std::string> args{
+            "render", entry.path().string(), "--seconds", "0.5", "-y", "-o", "c.wav"};
+        // The one file of the corpus that is silent: an SPC driver image that never starts a
+        // sound, refused with why unless kept.
+        if (entry.path().filename() == "snestracker_template.spc") {
+            const RunResult refused = run(args);
+            EXPECT_EQ(refused.status, 1);
+            EXPECT_NE(refused.err.find("song 1 is silent (libgme ended it after 0:02.043 without "
+                                       "a sound): the SPC's driver never starts a sound"),
+                      std::string::npos)
+                << refused.err;
+            args.push_back("--keep-silent");
+        }
+        const RunResult render = run(args);
         EXPECT_EQ(render.status, 0) << render.err;
         // Half a second, or less for a sound effect that is over sooner.
         const size_t frames = readAudio(work() / "c.wav").frames();
@@ -1078,7 +1142,8 @@ TEST_F(Ruxplay, BatchRenderMirrorsFoldersAndSummarises) {
     const RunResult r = run({"render", "in", named.string(), "-o", "out", "-j", "3", "--format",
                              "flac", "--seconds", "0.5"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "ruxplay: folder scans left out 1 file whose type is off in the settings: "
+                     "1 .nsf (ruxplay settings set SupportExt EnableNSF 1)\n");
     // Of several inputs, a folder's tree goes under its name and a file named stays on top.
     EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"in", "named.flac"}));
     EXPECT_EQ(filesIn(work() / "out" / "in"), (std::vector<std::string>{"a.flac", "sub"}));

@@ -15,7 +15,9 @@
 #include <regex>
 #include <thread>
 
+#include "FadeFixtures.h"
 #include "GmeFixtures.h"
+#include "GzArchives.h"
 #include "Playlist.h"
 #include "ProgramRun.h"
 #include "Queue.h"
@@ -408,44 +410,72 @@ TEST_F(QueueFiles, PlaylistsNestedTooDeepAreOneProblem) {
 
 TEST(SilentSlots, TheRule) {
     constexpr uint32_t kRate = 44100;
+    constexpr uint64_t kClick = kRate / 10; // frames of the click window
     const SongTimes unknown;
     SongTimes timed;
     timed.duration = 30 * S;
     SongTimes looping;
     looping.loop = 10 * S;
+    constexpr auto kMusic = SlotSound::Music, kSilent = SlotSound::Silent,
+                   kClickOnly = SlotSound::Click;
     struct Case {
         const char* name;
         SongTimes times;
         uint64_t frames; // rendered before the end
         int16_t peak;
+        uint64_t peakFrame; // where the peak is
         bool ends;
-        bool slot;
+        SlotSound sound;
     };
     const Case cases[] = {
-        {"silent, ended at 1 s", unknown, kRate, 0, true, true},
-        {"near-silent at the limit", unknown, kRate, SilenceWatch::kPeak, true, true},
-        {"negative samples count", unknown, kRate, -SilenceWatch::kPeak - 1, true, false},
-        {"a quiet sound effect", unknown, kRate / 4, SilenceWatch::kPeak + 1, true, false},
-        {"ended at the end of the window", unknown, 3 * kRate, 0, true, true},
-        {"ended past the window", unknown, 3 * kRate + 1, 0, true, false},
-        {"still going", unknown, kRate, 0, false, false},
-        {"a tagged length", timed, kRate, 0, true, false},
-        {"a loop", looping, kRate, 0, true, false},
+        {"silent, ended at 1 s", unknown, kRate, 0, kRate / 2, true, kSilent},
+        {"near-silent at the limit", unknown, kRate, SilenceWatch::kPeak, kRate / 2, true, kSilent},
+        {"negative samples count", unknown, kRate, -SilenceWatch::kPeak - 1, kRate / 2, true,
+         kMusic},
+        {"a quiet sound effect", unknown, kRate / 4, SilenceWatch::kPeak + 1, kRate / 8, true,
+         kMusic},
+        {"ended at the end of the window", unknown, 3 * kRate, 0, kRate, true, kSilent},
+        {"ended past the window", unknown, 3 * kRate + 1, 0, kRate, true, kMusic},
+        {"still going", unknown, kRate, 0, kRate / 2, false, kMusic},
+        {"a click, then nothing", unknown, kRate, 5600, 500, true, kClickOnly},
+        {"a click at the end of its window", unknown, kRate, 5600, kClick - 1, true, kClickOnly},
+        {"sound just after the click window", unknown, kRate, 5600, kClick, true, kMusic},
+        {"a click that does not end", unknown, kRate, 5600, 500, false, kMusic},
+        // Times given: only nothing but 0 is silent.
+        {"a tagged length, all 0", timed, kRate, 0, kRate / 2, true, kSilent},
+        {"a tagged length, quiet", timed, kRate, 1, kRate / 2, true, kMusic},
+        {"a tagged length and a click", timed, kRate, 5600, 500, true, kMusic},
+        {"a loop, all 0", looping, 2 * kRate, 0, kRate / 2, true, kSilent},
+        {"a loop, quiet", looping, kRate, 1, kRate / 2, true, kMusic},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SilenceWatch watch(c.times, kRate);
         std::vector<int16_t> pcm(c.frames * 2, 0);
         if (!pcm.empty())
-            pcm[pcm.size() / 2 + 1] = c.peak;
+            pcm[c.peakFrame * 2 + 1] = c.peak;
         // In blocks, as the decoder hands them over.
-        for (size_t at = 0; at < c.frames; at += 1000)
+        for (size_t at = 0; at < c.frames && watch.open(); at += 1000)
             watch.feed(pcm.data() + at * 2, std::min<size_t>(1000, c.frames - at));
-        if (c.ends)
+        if (c.ends && watch.open())
             watch.ended();
-        EXPECT_EQ(watch.silentSlot(), c.slot);
         EXPECT_FALSE(c.ends && watch.open());
+        EXPECT_EQ(watch.verdict(), c.sound);
     }
+    // The same click signs the same, whatever quiet follows it; a change within it does not.
+    auto signature = [](const std::vector<int16_t>& pcm) {
+        SilenceWatch watch(SongTimes{}, kRate);
+        watch.feed(pcm.data(), pcm.size() / 2);
+        return watch.signature();
+    };
+    std::vector<int16_t> click(2 * kRate, 0);
+    click[1] = 5600;
+    std::vector<int16_t> within = click, after = click;
+    within[2 * kClick - 1] = 1;
+    after[2 * kClick] = 1;
+    after.resize(kRate);
+    EXPECT_NE(signature(click), signature(within));
+    EXPECT_EQ(signature(click), signature(after));
 }
 
 // ---- The program run as a user runs it.
@@ -570,6 +600,63 @@ TEST_F(QueueProgram, InfoDescribesFoldersAndPlaylistsFileByFile) {
 }
 
 // Files that differ only in their extension keep their whole names, so neither is lost.
+// A folder scan takes only the types the settings turn on, and says once per run which it
+// left out and how to turn each on; finding nothing is an error that says why.
+TEST_F(QueueProgram, FolderScansNameTheTypesTheyLeaveOut) {
+    write("c/a.gbs", fx::gbs());
+    write("c/x/one.nsf", fx::nsf());
+    write("c/x/two.nsf", fx::nsf());
+    write("c/three.nsfe", fx::nsfe());
+    write("c/song.spc", fx::spc(1));
+    write("c/tune.vgz", zogme::gztest::gzip(fx::vgm()));
+    write("c/notes.txt", std::string("not music"));
+    const std::string line =
+        "ruxplay: folder scans left out 5 files whose types are off in the settings: 2 .nsf and "
+        "1 .nsfe (ruxplay settings set SupportExt EnableNSF 1), 1 .spc (ruxplay settings set "
+        "SupportExt EnableSPC 1), 1 .vgm (ruxplay settings set SupportExt EnableVGM 1)\n";
+    const auto r = run({"render", "c", "-o", "out", "--seconds", "0.2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, line);
+    EXPECT_EQ(treeOf(at("out")), std::vector<std::string>{"a.wav"});
+    const auto info = run({"info", "c"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.err, line);
+
+    // Only switched-off types, or nothing at all: an error, not "0 of 0 files".
+    write("spc/song.spc", fx::spc(1));
+    fs::create_directories(at("empty"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string off = "ruxplay: folder scans left out 1 file whose type is off in the "
+                            "settings: 1 .spc (ruxplay settings set SupportExt EnableSPC 1)\n";
+    const std::string onlyOff =
+        "the folders named hold only files whose types are off in the settings (turn them on as "
+        "said above)\n";
+    const Case cases[] = {
+        {{"render", "spc", "-o", "x"}, off + "ruxplay: nothing to render: " + onlyOff},
+        {{"play", "spc"}, off + "ruxplay: nothing to play: " + onlyOff},
+        {{"info", "spc"}, off + "ruxplay: nothing to describe: " + onlyOff},
+        {{"render", "empty", "-o", "x"},
+         "ruxplay: nothing to render: the folders named hold no game-music file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const auto n = run(c.args);
+        EXPECT_EQ(n.status, 1);
+        EXPECT_EQ(n.err, c.err);
+        EXPECT_EQ(n.out, "");
+    }
+    EXPECT_FALSE(fs::exists(at("x")));
+    // Turned on, the type is taken and nothing is said.
+    ASSERT_EQ(run({"settings", "set", "SupportExt", "EnableSPC", "1"}).status, 0);
+    const auto on = run({"render", "spc", "-o", "y", "--seconds", "0.2"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.err, "");
+    EXPECT_EQ(treeOf(at("y")), std::vector<std::string>{"song.wav"});
+}
+
 TEST_F(QueueProgram, RenderKeepsFilesOfOneStemApart) {
     write("music/x.nsf", fx::nsf());
     write("music/x.gbs", fx::gbs());
@@ -873,18 +960,26 @@ TEST_F(QueueProgram, StandardOutputTakesOneSongOfOneFile) {
     EXPECT_FALSE(fs::exists(at("-")));
 }
 
+// Unused slots play nothing (Quiet) or the driver's start-up click, the same in every one of
+// them, and then nothing (Click), as real HES and KSS sets do.
 TEST_F(QueueProgram, SilentSlotsAreLeftOutInOneLineUnlessKept) {
     write("set.hes", fx::hes(3));
     write("set.kss", fx::kss(3));
-    for (const char* file : {"set.hes", "set.kss"}) {
+    write("click.hes", fx::hes(3, fx::UnusedSlot::Click));
+    write("click.kss", fx::kss(3, fx::UnusedSlot::Click));
+    const std::string quiet = ": 253 silent songs left out (4-256); --keep-silent keeps them\n";
+    const std::string clicks = ": 253 silent songs left out (4-256; all the same start-up "
+                               "click, unused slots); --keep-silent keeps them\n";
+    for (const char* file : {"set.hes", "set.kss", "click.hes", "click.kss"}) {
         SCOPED_TRACE(file);
         const std::string out = std::string("out-") + file;
         const auto r = run({"render", file, "--all-songs", "-o", out, "--seconds", "0.5"});
         ASSERT_EQ(r.status, 0) << r.err;
+        const std::string stem = fs::path(file).stem().string();
         EXPECT_EQ(treeOf(at(out)),
-                  (std::vector<std::string>{"001 - set.wav", "002 - set.wav", "003 - set.wav"}));
-        EXPECT_EQ(r.err, "ruxplay: " + std::string(file) +
-                             ": 253 silent songs left out (4-256); --keep-silent keeps them\n");
+                  (std::vector<std::string>{"001 - " + stem + ".wav", "002 - " + stem + ".wav",
+                                            "003 - " + stem + ".wav"}));
+        EXPECT_EQ(r.err, "ruxplay: " + std::string(file) + (stem == "click" ? clicks : quiet));
 
         const std::string kept = std::string("kept-") + file;
         const auto k =
@@ -893,13 +988,30 @@ TEST_F(QueueProgram, SilentSlotsAreLeftOutInOneLineUnlessKept) {
         EXPECT_EQ(treeOf(at(kept)).size(), 256u);
         EXPECT_EQ(k.err, "");
     }
-    // A range goes through several songs and leaves them out too; one song named is played.
-    const auto range = run({"render", "set.hes", "-s", "2-5", "-o", "range", "--seconds", "0.5"});
-    ASSERT_EQ(range.status, 0) << range.err;
-    EXPECT_EQ(treeOf(at("range")), (std::vector<std::string>{"002 - set.wav", "003 - set.wav"}));
-    EXPECT_NE(range.err.find("2 silent songs left out (4-5)"), std::string::npos) << range.err;
+    // A range goes through several songs and leaves them out too, a click as soon as enough
+    // songs further on share it.
+    for (const char* file : {"set.hes", "click.hes"}) {
+        SCOPED_TRACE(file);
+        const std::string out = std::string("range-") + file;
+        const auto range = run({"render", file, "-s", "2-5", "-o", out, "--seconds", "0.5"});
+        ASSERT_EQ(range.status, 0) << range.err;
+        EXPECT_EQ(treeOf(at(out)).size(), 2u);
+        EXPECT_NE(range.err.find("2 silent songs left out (4-5"), std::string::npos) << range.err;
+    }
+    // One song named that is silent is refused and says why.
     const auto one = run({"render", "set.hes", "-s", "9", "-o", "nine.wav", "--seconds", "0.5"});
-    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.err, "ruxplay: set.hes: song 9 is silent (libgme ended it after 0:01.022 "
+                       "without a sound); nothing written (--keep-silent writes it)\n");
+    EXPECT_FALSE(fs::exists(at("nine.wav")));
+    // One that is only the click is written: it was asked for.
+    const auto click = run({"render", "click.kss", "-s", "9", "-o", "click.wav"});
+    ASSERT_EQ(click.status, 0) << click.err;
+    EXPECT_EQ(click.err, "");
+    EXPECT_TRUE(fs::exists(at("click.wav")));
+    const auto keep = run({"render", "set.hes", "-s", "9", "-o", "nine.wav", "--seconds", "0.5",
+                           "-y", "--keep-silent"});
+    ASSERT_EQ(keep.status, 0) << keep.err;
     EXPECT_TRUE(fs::exists(at("nine.wav")));
 
     // In a batch too, and a file with nothing but silence writes nothing, which is no success.
@@ -912,8 +1024,95 @@ TEST_F(QueueProgram, SilentSlotsAreLeftOutInOneLineUnlessKept) {
               std::string::npos)
         << batch.out;
     EXPECT_EQ(treeOf(at("batch")), std::vector<std::string>{"set.wav"});
-    EXPECT_NE(batch.err.find("empty.kss: 1 silent song left out (1)"), std::string::npos)
+    EXPECT_NE(batch.err.find("empty.kss: the one song asked for is silent (unused slots, or a "
+                             "driver that never starts a sound); --keep-silent renders it"),
+              std::string::npos)
         << batch.err;
+}
+
+// Songs that play only digital silence for a reason in the file are refused or left out with
+// that reason, and count as not rendered: a KSS for the FM unit libgme does not emulate, an
+// SPC whose driver never starts (libgme ends it after 2 s of 0, with a length tag or without).
+TEST_F(QueueProgram, SilenceThatTheFileExplainsIsRefusedWithItsReason) {
+    write("fm.kss", fx::kssFm());
+    write("idle.spc", fx::spcDelayed(0, 255, 255));    // the tone would start after 97 s
+    write("tagged.spc", fx::spcDelayed(30, 255, 255)); // the same with a 30 s length tag
+    write("a.nsf", fx::nsf());
+    const std::string fm = "the file flags the FM unit (FMPAC / MSX-MUSIC), which libgme does "
+                           "not emulate";
+    const std::string note = "ruxplay: note: fm.kss: flags the FM unit (FMPAC / MSX-MUSIC), which "
+                             "libgme does not emulate: that part is silent\n";
+
+    const auto one = run({"render", "fm.kss", "-o", "fm.wav"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.err, note +
+                           "ruxplay: fm.kss: song 1 is silent (libgme ended it after 0:01.022 "
+                           "without a sound): " +
+                           fm + "; nothing written (--keep-silent writes it)\n");
+    EXPECT_FALSE(fs::exists(at("fm.wav")));
+    const auto all = run({"render", "fm.kss", "--all-songs", "-o", "fm"});
+    EXPECT_EQ(all.status, 1);
+    EXPECT_EQ(all.err, "ruxplay: fm.kss: all 256 songs asked for are silent: " + fm +
+                           "; --keep-silent renders them\nruxplay: fm.kss: nothing written\n");
+    EXPECT_TRUE(treeOf(at("fm")).empty());
+    const auto info = run({"info", "fm.kss"});
+    EXPECT_NE(info.out.find("  note       flags the FM unit (FMPAC / MSX-MUSIC), which libgme "
+                            "does not emulate: that part is silent\n"),
+              std::string::npos)
+        << info.out;
+
+    for (const char* spc : {"idle.spc", "tagged.spc"}) {
+        SCOPED_TRACE(spc);
+        const auto r = run({"render", spc, "-o", "spc.wav"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "ruxplay: " + std::string(spc) +
+                             ": song 1 is silent (libgme ended it after 0:02.043 without a "
+                             "sound): the SPC's driver never starts a sound (a snapshot taken "
+                             "before the game asked for a song); nothing written (--keep-silent "
+                             "writes it)\n");
+        EXPECT_FALSE(fs::exists(at("spc.wav")));
+    }
+
+    // In a batch, each is a file not rendered; the summary counts it so and the exit says so.
+    const auto batch =
+        run({"render", "fm.kss", "idle.spc", "a.nsf", "-o", "b", "-j", "1", "--seconds", "0.5"});
+    EXPECT_EQ(batch.status, 1);
+    EXPECT_EQ(treeOf(at("b")), std::vector<std::string>{"a.wav"});
+    EXPECT_NE(batch.out.find("rendered 1 of 3 files: 1 song, 0:00.500 of audio, 2 songs left out "
+                             "(2 silent), 2 files with nothing written, 0 failures\n  nothing "
+                             "written: fm.kss\n  nothing written: idle.spc\n"),
+              std::string::npos)
+        << batch.out;
+    EXPECT_NE(batch.err.find("ruxplay: fm.kss: the one song asked for is silent: " + fm),
+              std::string::npos)
+        << batch.err;
+    EXPECT_NE(batch.err.find("ruxplay: idle.spc: the one song asked for is silent: the SPC's "
+                             "driver never starts a sound"),
+              std::string::npos)
+        << batch.err;
+
+    // play leaves them out in one line, and with nothing played says so in its status.
+    const auto play = run({"play", "fm.kss", "-s", "1-3"});
+    EXPECT_EQ(play.status, 1);
+    EXPECT_NE(play.err.find("fm.kss: 3 silent songs left out (1-3; " + fm + ")"), std::string::npos)
+        << play.err;
+}
+
+// A click alone is no reason to leave a song out: a short sound effect may be no more. Only
+// the same click in enough songs of the file makes them unused slots.
+TEST_F(QueueProgram, AClickInFewSongsIsKept) {
+    write("few.hes", fx::hes(253, fx::UnusedSlot::Click)); // 3 unused slots
+    const auto r = run({"render", "few.hes", "-s", "250-256", "-o", "few", "--seconds", "0.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(treeOf(at("few")).size(), 7u);
+    EXPECT_EQ(r.err, "");
+    write("more.hes", fx::hes(252, fx::UnusedSlot::Click)); // 4 unused slots
+    const auto m = run({"render", "more.hes", "-s", "250-256", "-o", "more", "--seconds", "0.5"});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(treeOf(at("more")).size(), 3u);
+    EXPECT_NE(m.err.find("4 silent songs left out (253-256; all the same start-up click"),
+              std::string::npos)
+        << m.err;
 }
 
 TEST_F(QueueProgram, RealShortSongsAreNoSilentSlots) {
@@ -964,8 +1163,7 @@ TEST_F(QueueProgram, PlayGoesThroughTheQueueSongBySong) {
     fs::create_directories(at("empty"));
     const auto none = run({"play", "empty"});
     EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.err, "ruxplay: nothing to play: the folders named hold no file of a type the "
-                        "settings turn on\n");
+    EXPECT_EQ(none.err, "ruxplay: nothing to play: the folders named hold no game-music file\n");
 
     // Songs past a file's count are noted, the rest plays.
     const auto past = run({"play", "tune.gbs", "a.nsf", "-s", "2-4", "--seconds", "0.2"});

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "Progress.h"
+#include "SilentSlots.h"
 #include "Text.h"
 #include "VgmChips.h"
 
@@ -59,6 +60,8 @@ OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std
         *note = chipNote(*chips);
         if (refuseSilent && silentForLibgme(*chips))
             throw Error(path + ": " + *note + "; skipped");
+    } else if (const std::string units = unemulatedUnits(path); !units.empty()) {
+        *note = units + ": that part is silent";
     }
     try {
         return openFile(host, view, path, rate, endless);

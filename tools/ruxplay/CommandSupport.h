@@ -23,7 +23,8 @@ FadeOut fadeFor(const PlayPlan& plan, uint32_t rate);
 
 // openFile, with what a VGM's chips mean: the plug-in's refusal of one whose FM chip libgme
 // does not emulate says so, a file of which libgme would sound nothing is refused when
-// refuseSilent is set, and note gets the line for one that is partly silent ("" otherwise).
+// refuseSilent is set, and note gets the line for one that is partly silent ("" otherwise),
+// also for a KSS that flags a sound unit libgme does not emulate.
 OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std::string& path,
                        uint32_t rate, bool refuseSilent, std::string* note, bool endless = false);
 

@@ -31,6 +31,7 @@
 #include "Text.h"
 #include "WideText.h"
 #include "decoder/GmeHandles.h"
+#include "decoder/ZoTaggedTimes.h"
 #include "gzfile/ZoContentLimit.h"
 
 namespace ruxplay {
@@ -203,8 +204,8 @@ std::string libgmeRefusal(ruxhost::MemoryFile* file) {
     return reason;
 }
 
-// Song times read from libgme without starting a song, converted as the plug-in converts
-// them when it starts one (an info-only emulator: no sound is set up).
+// Song times read from libgme without starting a song, with the file's tagged times, as the
+// plug-in gives them when it starts one (an info-only emulator: no sound is set up).
 class TrackTimes {
 public:
     bool load(ruxhost::MemoryFile* file) {
@@ -220,34 +221,26 @@ public:
             size = unwrapped->size();
         }
         emu_ = zogme::gmeOpen(data, static_cast<long>(size), gme_info_only);
+        if (emu_)
+            tagged_.read(gme_type(emu_.get()), data, static_cast<size_t>(size));
         return emu_ != nullptr;
     }
 
     std::optional<SongTimes> times(uint32_t song) const {
         if (!emu_ || song == 0 || static_cast<int>(song) > gme_track_count(emu_.get()))
             return std::nullopt;
-        const zogme::GmeInfo t = zogme::gmeTrackInfo(emu_.get(), static_cast<int>(song) - 1);
+        const int track = static_cast<int>(song) - 1;
+        const zogme::GmeInfo t = zogme::gmeTrackInfo(emu_.get(), track);
         if (!t)
             return std::nullopt;
-        constexpr Ticks kPerMs = kTicksPerMs;
-        SongTimes times;
-        if (t->intro_length >= 0 && t->loop_length >= 0) {
-            const auto total = static_cast<int32_t>(static_cast<uint32_t>(t->intro_length) +
-                                                    static_cast<uint32_t>(t->loop_length));
-            times.duration = total * kPerMs;
-            times.loop = t->loop_length * kPerMs;
-        } else if (t->length >= 0) {
-            times.duration = t->length * kPerMs;
-        } else if (t->loop_length >= 0) {
-            times.loop = t->loop_length * kPerMs;
-        }
-        if (zogme::gmeFadeLength(*t) >= 0)
-            times.fade = zogme::gmeFadeLength(*t) * kPerMs;
-        return times;
+        const zogme::ZoSongTimes ms = tagged_.songTimes(*t, track);
+        auto ticks = [](int64_t v) { return v >= 0 ? v * kTicksPerMs : Ticks{-1}; };
+        return SongTimes{ticks(ms.duration), ticks(ms.loop), ticks(ms.fade)};
     }
 
 private:
     zogme::GmeEmu emu_;
+    zogme::ZoTaggedTimes tagged_;
 };
 
 // The file with its song lengths hidden, unwrapped when it is gzip; file itself when it has

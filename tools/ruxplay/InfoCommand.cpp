@@ -279,6 +279,8 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
         std::cerr << "ruxplay: " << problem << "\n";
         status = kExitError;
     }
+    if (const std::string off = switchedOffLine(queue, host); !off.empty())
+        std::cerr << "ruxplay: " << off << "\n";
     std::vector<std::string> paths;
     std::vector<std::vector<const QueueEntry*>> entriesOf;
     for (const QueueEntry& entry : queue.entries) {
@@ -296,8 +298,7 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
         own.push_back(&entry);
     }
     if (paths.empty() && queue.problems.empty())
-        throw Error("nothing to describe: the folders named hold no file of a type the settings "
-                    "turn on");
+        throw Error("nothing to describe: " + emptyQueueReason(queue));
     for (size_t p = 0; p < paths.size(); ++p) {
         const std::string& path = paths[p];
         try {

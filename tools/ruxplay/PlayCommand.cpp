@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -95,9 +96,11 @@ private:
         std::optional<OpenedFile> file;
         std::vector<uint32_t> songs; // in the order they play
         bool skipSilent = false;
-        std::set<uint32_t> sounding; // songs found not to be silent slots
-        std::set<uint32_t> slots;    // songs found to be silent slots ahead of the walk
-        std::vector<uint32_t> silent;
+        std::set<uint32_t> sounding;         // songs found not to be silent slots
+        std::map<uint32_t, SlotSound> slots; // songs found silent or unused ahead of the walk
+        std::optional<SlotJudge> judge;
+        LeftOut silent;
+        std::string why; // why the file may be silent
         // Telling the songs ahead apart while one plays, in a decoder of its own.
         std::optional<OpenedFile> prober;
         size_t nextProbe = 0; // in songs
@@ -137,19 +140,23 @@ private:
             current_.songs = shuffled;
         }
         current_.skipSilent = !options_.keepSilent && !en.song && !options_.choice.oneSong();
+        current_.judge.emplace(host_, view_, options_.rate);
+        current_.why = current_.skipSilent ? silenceCause(en.path) : "";
         return true;
     }
 
     void leave() {
         if (!current_.silent.empty())
-            std::cerr << "ruxplay: " << silentSkipLine(entry().path, current_.silent) << "\n";
-        current_.silent.clear();
+            std::cerr << "ruxplay: " << leftOutLine(entry().path, current_.silent, current_.why)
+                      << "\n";
+        current_.silent = LeftOut();
     }
 
-    void noteSilent(uint32_t song) {
-        if (std::find(current_.silent.begin(), current_.silent.end(), song) ==
-            current_.silent.end())
-            current_.silent.push_back(song);
+    void noteSilent(uint32_t song, SlotSound sound) {
+        const LeftOut& left = current_.silent;
+        if (std::find(left.silent.begin(), left.silent.end(), song) == left.silent.end() &&
+            std::find(left.clicks.begin(), left.clicks.end(), song) == left.clicks.end())
+            current_.silent.add(song, sound);
     }
 
     bool mayLeaveOut(uint32_t song) const {
@@ -174,9 +181,10 @@ private:
                 if (!current_.prober)
                     current_.prober.emplace(openFile(host_, view_, entry().path, options_.rate));
                 const SongInfo info = current_.prober->select(song);
-                if (mayBeSilentSlot(info.times) &&
-                    probeSilentSlot(*current_.prober->decoder, info.times, info.rate))
-                    current_.slots.insert(song);
+                bool played = false;
+                const SlotSound sound = current_.judge->judge(*current_.prober, info, &played);
+                if (sound != SlotSound::Music)
+                    current_.slots[song] = sound;
                 else
                     current_.sounding.insert(song);
             } catch (const Error&) {
@@ -193,19 +201,22 @@ private:
 
     // Plays song of the current entry; nullopt when it is a silent slot left out.
     std::optional<PlaybackEnd> playOne(uint32_t song) {
-        if (current_.slots.count(song)) {
-            noteSilent(song);
+        if (const auto slot = current_.slots.find(song); slot != current_.slots.end()) {
+            noteSilent(song, slot->second);
             return std::nullopt;
         }
         OpenedFile& file = opened();
         SongInfo info = file.select(song);
-        if (mayLeaveOut(song) && mayBeSilentSlot(info.times)) {
-            if (probeSilentSlot(*file.decoder, info.times, info.rate)) {
-                noteSilent(song);
+        if (mayLeaveOut(song)) {
+            bool played = false;
+            const SlotSound sound = current_.judge->judge(file, info, &played);
+            if (sound != SlotSound::Music) {
+                noteSilent(song, sound);
                 return std::nullopt;
             }
             current_.sounding.insert(song);
-            info = file.select(song);
+            if (played)
+                info = file.select(song);
         }
         PlayOptions play = options_.play;
         applyEntry(entry(), info, play);
@@ -239,9 +250,10 @@ int runPlay(PluginHost& host, const PlayCommandOptions& options) {
     installStopHandlers();
     try {
         Queue queue = buildQueue(options.inputs, host.moduleInfo().extensions, !options.noPlaylist);
+        if (const std::string off = switchedOffLine(queue, host); !off.empty())
+            std::cerr << "ruxplay: " << off << "\n";
         if (queue.entries.empty() && queue.problems.empty())
-            throw Error("nothing to play: the folders named hold no file of a type the settings "
-                        "turn on");
+            throw Error("nothing to play: " + emptyQueueReason(queue));
         QueuePlayer player(host, options, std::move(queue));
         return player.run();
     } catch (const NoAudioDevice& none) {

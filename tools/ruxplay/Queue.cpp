@@ -212,9 +212,13 @@ private:
             if (!it->is_regular_file(fileEc))
                 continue;
             const std::string path = it->path().string();
-            const std::string ext = contentKind(path).extension;
-            if (std::find(extensions_.begin(), extensions_.end(), ext) == extensions_.end())
+            const ContentKind kind = contentKind(path);
+            if (std::find(extensions_.begin(), extensions_.end(), kind.extension) ==
+                extensions_.end()) {
+                if (kind.type != "unknown")
+                    ++queue_.switchedOff[kind.extension];
                 continue;
+            }
             found.emplace_back(path, it->path().lexically_relative(root));
         }
         if (ec)
@@ -423,9 +427,41 @@ std::string songsWord(size_t n) {
 
 } // namespace
 
-std::string silentSkipLine(const std::string& path, const std::vector<uint32_t>& songs) {
-    return path + ": " + std::to_string(songs.size()) + " silent " + songsWord(songs.size()) +
-           " left out (" + formatSongList(songs) + "); --keep-silent keeps them";
+std::string switchedOffLine(const Queue& queue, const PluginHost& host) {
+    if (queue.switchedOff.empty())
+        return "";
+    // NSF and NSFE share one switch: their counts go before one command.
+    std::map<std::string, std::vector<std::string>> byCommand;
+    std::vector<std::string> order;
+    size_t total = 0;
+    for (const auto& [ext, count] : queue.switchedOff) {
+        const std::string command = host.switchCommand(ext);
+        if (byCommand.count(command) == 0)
+            order.push_back(command);
+        byCommand[command].push_back(std::to_string(count) + " " + ext);
+        total += count;
+    }
+    std::string line = "folder scans left out " + std::to_string(total) +
+                       (total == 1 ? " file whose type is" : " files whose types are") +
+                       " off in the settings:";
+    for (size_t i = 0; i < order.size(); ++i) {
+        const std::vector<std::string>& counts = byCommand[order[i]];
+        line += i == 0 ? " " : ", ";
+        for (size_t j = 0; j < counts.size(); ++j)
+            line += (j == 0 ? "" : " and ") + counts[j];
+        if (!order[i].empty())
+            line += " (" + order[i] + ")";
+    }
+    return line;
+}
+
+std::string emptyQueueReason(const Queue& queue) {
+    if (!queue.switchedOff.empty())
+        return "the folders named hold only files whose types are off in the settings (turn them "
+               "on as said above)";
+    if (!queue.problems.empty())
+        return "no input named could be used (see above)";
+    return "the folders named hold no game-music file";
 }
 
 std::string pastSongsLine(const std::string& path, const std::vector<uint32_t>& songs,

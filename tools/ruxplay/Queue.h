@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ struct QueueEntry {
 struct Queue {
     std::vector<QueueEntry> entries;
     std::vector<std::string> problems; // one line each: missing files, bad playlist lines
+    // The game-music files folder scans left out because their type is off in the settings,
+    // counted by extension (".nsf").
+    std::map<std::string, size_t> switchedOff;
 };
 
 // Playlists inside playlists are followed this deep: far beyond the one or two levels of any
@@ -58,6 +62,12 @@ struct Queue {
 constexpr size_t kMostPlaylistDepth = 64;
 // A playlist is read whole; one this large would list hundreds of thousands of files.
 constexpr size_t kMostPlaylistBytes = size_t{16} << 20;
+
+// One line for the files folder scans left out as switched off, naming each type and the
+// command that turns it on; "" when there were none.
+std::string switchedOffLine(const Queue& queue, const PluginHost& host);
+// Why a queue holds nothing, for "nothing to play: ...".
+std::string emptyQueueReason(const Queue& queue);
 
 // Files named are always tried; folders are searched recursively in natural order for the
 // files whose content is of a type in extensions (".nsf", as the plug-in lists them);
@@ -95,8 +105,7 @@ TrackPlace trackPlace(const QueueEntry& entry, uint32_t song, uint32_t count);
 // The sidecar's line for song, null when it lists none.
 const PlaylistEntry* sidecarLine(const QueueEntry& entry, uint32_t song);
 
-// One line for the songs of path left out as silent slots, or past the file's count songs.
-std::string silentSkipLine(const std::string& path, const std::vector<uint32_t>& songs);
+// One line for the songs of path past the file's count songs.
 std::string pastSongsLine(const std::string& path, const std::vector<uint32_t>& songs,
                           uint32_t count);
 

@@ -136,6 +136,14 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
     if (formatOfPath(options.output))
         throw Error(options.output + ": with several files, -o names a folder; choose the "
                                      "format with --format");
+    if (const std::string off = switchedOffLine(queue, host); !off.empty())
+        std::cerr << "ruxplay: " << off << "\n";
+    // Nothing found is no success: say why rather than "rendered 0 of 0 files".
+    if (files.empty()) {
+        for (const std::string& p : queue.problems)
+            std::cerr << "ruxplay: " << p << "\n";
+        throw Error("nothing to render: " + emptyQueueReason(queue));
+    }
     const fs::path dir(options.output);
     const AudioFormat format = options.format.value_or(AudioFormat::Wav);
     std::vector<std::string> inputs;

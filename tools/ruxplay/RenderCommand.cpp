@@ -82,8 +82,12 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
                    options.choice.allSongs, &past);
     if (!past.empty())
         result.notes.push_back(pastSongsLine(entry.path, past, count));
-    const bool skipSilent = !options.keepSilent && !entry.song && !options.choice.oneSong();
-    std::vector<uint32_t> silent;
+    // A song -s names alone that turns out silent is refused; others silent or unused are left
+    // out in one line. A playlist speaks for the songs it names (also the one beside the file).
+    const bool judgeSilence = !options.keepSilent;
+    const std::string why = judgeSilence ? silenceCause(entry.path) : "";
+    SlotJudge judge(host, view, options.rate);
+    LeftOut left;
     // With --replaygain each song written keeps its meter, for the album's gain at the end.
     std::vector<std::unique_ptr<LoudnessMeter>> meters;
     std::vector<std::pair<std::string, AudioFormat>> measured; // what those meters measured
@@ -92,13 +96,22 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
             if (!file)
                 file.emplace(openFile(host, view, entry.path, options.rate));
             SongInfo info = file->select(n);
-            // A song the playlist beside the file lists is named, never a slot to leave out.
-            if (skipSilent && !sidecarLine(entry, n) && mayBeSilentSlot(info.times)) {
-                if (probeSilentSlot(*file->decoder, info.times, info.rate)) {
-                    silent.push_back(n);
+            if (judgeSilence && !entry.song && sidecarLine(entry, n) == nullptr) {
+                const bool named = options.choice.oneSong();
+                bool played = false;
+                const SlotSound sound = judge.judge(*file, info, &played);
+                if (sound == SlotSound::Silent && named) {
+                    result.failures.push_back(
+                        silentSongLine(entry.path, n, judge.playedFor(n), why) +
+                        "; not written (--keep-silent writes it)");
                     continue;
                 }
-                info = file->select(n);
+                if (sound != SlotSound::Music && !named) {
+                    left.add(n, sound);
+                    continue;
+                }
+                if (played)
+                    info = file->select(n);
             }
             PlayOptions play = options.play;
             applyEntry(entry, info, play);
@@ -150,10 +163,17 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
     } else if (!past.empty()) {
         result.leftOut["past the end of the file"] += static_cast<uint32_t>(past.size());
     }
-    if (!silent.empty()) {
-        result.notes.push_back(silentSkipLine(entry.path, silent));
-        result.leftOut["silent"] += static_cast<uint32_t>(silent.size());
-    }
+    // The summary counts the songs left out by why; a file that gave nothing but silence
+    // writes nothing, and its line says why.
+    if (!left.silent.empty())
+        result.leftOut["silent"] += static_cast<uint32_t>(left.silent.size());
+    if (!left.clicks.empty())
+        result.leftOut["unused, the same start-up click"] +=
+            static_cast<uint32_t>(left.clicks.size());
+    if (!left.empty() && result.songs == 0 && result.failures.empty())
+        result.notes.push_back(allSilentLine(entry.path, left, why));
+    else if (!left.empty())
+        result.notes.push_back(leftOutLine(entry.path, left, why));
     if (meters.size() > 1)
         addAlbumGain(meters, measured, result);
     return result;
@@ -187,6 +207,16 @@ int runRender(PluginHost& host, const RenderOptions& options) {
                     song = first.front();
             }
             SongInfo info = file.select(song);
+            if (!options.keepSilent && sidecarLine(entry, song) == nullptr) {
+                SlotJudge judge(host, view, options.rate);
+                bool played = false;
+                if (judge.judge(file, info, &played) == SlotSound::Silent)
+                    throw Error(silentSongLine(input, info.number, judge.playedFor(info.number),
+                                               silenceCause(input)) +
+                                "; nothing written (--keep-silent writes it)");
+                if (played)
+                    info = file.select(info.number);
+            }
             PlayOptions play = options.play;
             applyEntry(entry, info, play);
             const TrackPlace place = options.choice.songGiven

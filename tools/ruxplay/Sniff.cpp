@@ -98,17 +98,19 @@ std::string sniffType(const std::vector<uint8_t>& head) {
     return "unknown";
 }
 
-std::string sniffType(const std::string& path) {
+namespace {
+
+std::vector<uint8_t> fileHead(const std::string& path) {
     // Sized to the file: every command sniffs each file it opens, and for the small files of
     // most types a zeroed 64 KiB buffer was most of the cost (16 new pages).
     // Without waiting for a FIFO's writer; only a regular file is read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return "unknown";
+        return {};
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return "unknown";
+        return {};
     }
     const size_t want = std::min(kHeadBytes, static_cast<size_t>(st.st_size));
     std::vector<uint8_t> head(want);
@@ -121,7 +123,23 @@ std::string sniffType(const std::string& path) {
     }
     ::close(fd);
     head.resize(got);
-    return sniffType(head);
+    return head;
+}
+
+} // namespace
+
+std::string sniffType(const std::string& path) {
+    return sniffType(fileHead(path));
+}
+
+std::vector<uint8_t> contentHead(const std::string& path) {
+    std::vector<uint8_t> head = fileHead(path);
+    if (head.size() < 2 || head[0] != 0x1F || head[1] != 0x8B)
+        return head;
+    std::vector<uint8_t> inner = gunzipHead(head);
+    if (const auto member = firstTarMember(inner.data(), inner.size()))
+        inner.erase(inner.begin(), inner.begin() + static_cast<long>(member->start));
+    return inner;
 }
 
 std::optional<std::vector<uint8_t>> unwrapGzip(const uint8_t* data, size_t size) {

@@ -15,6 +15,10 @@ std::string sniffType(const std::vector<uint8_t>& head);
 // Reads the start of the file; "unknown" when it cannot be read.
 std::string sniffType(const std::string& path);
 
+// The first bytes of the content (up to 64 KiB), inside a gzip or tar wrapper as the plug-in
+// unwraps it; empty when the file cannot be read.
+std::vector<uint8_t> contentHead(const std::string& path);
+
 // The content a gzip file wraps, or the first regular file of a gzip-compressed tar, as the
 // plug-in unwraps it; nullopt when data is no gzip member, does not inflate or inflates to
 // more than the plug-in's content limit.

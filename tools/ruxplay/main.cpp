@@ -270,7 +270,8 @@ int main(int argc, char** argv) {
     renderCmd->add_flag("--force", render.force,
                         "accepted for old scripts: a file named is always tried");
     renderCmd->add_flag("--keep-silent", render.keepSilent,
-                        "render the silent slots of a set too (songs that end at once in silence)");
+                        "render silent songs and unused slots too (songs that end at once in "
+                        "silence or after a start-up click)");
     renderCmd->add_flag("--no-playlist", render.noPlaylist, kNoPlaylistHelp);
     renderCmd->add_flag("--replaygain", render.replayGain,
                         "measure each song (EBU R128) and write ReplayGain 2.0 track tags, and "
@@ -289,7 +290,8 @@ int main(int argc, char** argv) {
         playCmd->add_option("--seed", play.seed, "the shuffle's seed, for the same order again");
     playCmd->add_flag("--repeat", play.repeat, "play the queue again and again until stopped");
     playCmd->add_flag("--keep-silent", play.keepSilent,
-                      "play the silent slots of a set too (songs that end at once in silence)");
+                      "play silent songs and unused slots too (songs that end at once in "
+                      "silence or after a start-up click)");
     playCmd->add_flag("--no-playlist", play.noPlaylist, kNoPlaylistHelp);
     playCmd->add_option("--rate", play.rate, "sample rate to ask the plug-in for")
         ->check(CLI::Range(8000u, 192000u))

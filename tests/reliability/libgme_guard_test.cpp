@@ -413,16 +413,19 @@ TEST_F(LibgmeGuardDeathTest, AySongsPastTheTrackTableAreRefused) {
 
 // Found by fuzzing: a track table pointer that lands before the file's start, which libgme's
 // wrapping size check lets through when the table would be larger than the file. Every song's
-// information then asserts; 0.6.5 returns, and the pointer it forms before the file is what
-// UBSan in libgme reports. The input as the fuzzer left it.
+// information then asserts; 0.6.5 returns, having read from before its copy of the file (the
+// pointer it forms there is what UBSan in libgme reports; AddressSanitizer reports the read
+// only when it lands on memory it watches). The input as the fuzzer left it.
 TEST_F(LibgmeGuardDeathTest, AyTrackTableBeforeTheFileIsRefused) {
     const Bytes ay = {0x5a, 0x58, 0x41, 0x59, 0x45, 0x4d, 0x55, 0x4c, 0x00, 0x00, 0x73,
                       0x63, 0x00, 0x54, 0x65, 0x73, 0x92, 0x69, 0xdd, 0x89, 0x23, 0x7f,
                       0x01, 0x00, 0x01, 0x00, 0x59, 0x53, 0x41, 0x20, 0x6f, 0x6e, 0x67,
                       0x43, 0x01, 0xfd, 0xff, 0x3e, 0x07, 0xff, 0xff, 0xff, 0xff, 0xff,
                       0xff, 0xff, 0xff, 0x01, 0x12, 0x79, 0x14, 0xbf, 0x3e, 0xfc};
+#if !defined(ZOGME_LIBGME_ASAN) // there it depends on what lies before libgme's copy
     EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, underLibgmeUbsan(LibgmeFate::Returns)),
                        trackInfoWithLibgme(ay, 0));
+#endif
     Host h;
     auto o = h.open(ay);
     ASSERT_EQ(o.songs, 147u);

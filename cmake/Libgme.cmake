@@ -1,8 +1,9 @@
 # libgme for every target, through the one INTERFACE target zogme_libgme:
 #   ZOGME_LIBGME=system  the installed package, found with pkg-config (Debian 12: 0.6.3)
 #   ZOGME_LIBGME=source  the release archive ZOGME_LIBGME_ARCHIVE, checked, unpacked into the
-#                        build tree, patched with cmake/libgme-patches/*.patch and built as a
-#                        static library with upstream's own CMake project
+#                        build tree, patched with cmake/libgme-patches/*.patch (patch -p1 in
+#                        its top folder) and built as a static library with upstream's own
+#                        CMake project
 # Code tells the two apart by GME_VERSION from <gme/gme.h>.
 set(ZOGME_LIBGME system CACHE STRING "Which libgme to link: system (pkg-config) or source (the archive)")
 set_property(CACHE ZOGME_LIBGME PROPERTY STRINGS system source)
@@ -10,7 +11,9 @@ set(ZOGME_LIBGME_ARCHIVE ${PROJECT_SOURCE_DIR}/../shared/third_party/libgme-0.6.
   CACHE FILEPATH "The libgme release archive built by ZOGME_LIBGME=source")
 set(ZOGME_LIBGME_SHA256 3c2249d2c876d6ded440230f08e4d89e3285b8d268356d615b6252bb5f90a8f2
   CACHE STRING "The sha256 ZOGME_LIBGME_ARCHIVE must have")
-option(ZOGME_LIBGME_PATCHES "Apply cmake/libgme-patches/*.patch to the source build" ON)
+option(ZOGME_LIBGME_PATCHES "Apply the patches of ZOGME_LIBGME_PATCH_DIR to the source build" ON)
+set(ZOGME_LIBGME_PATCH_DIR ${PROJECT_SOURCE_DIR}/cmake/libgme-patches CACHE PATH
+  "The fixes applied to the source-built libgme, every *.patch in name order")
 set(ZOGME_LIBGME_SANITIZE ON CACHE STRING
   "Sanitizers for the source-built libgme's own code: ON for ZOGME_SANITIZE's, OFF, or a list")
 
@@ -34,10 +37,9 @@ if(NOT archive_sha256 STREQUAL ZOGME_LIBGME_SHA256)
     "${archive_sha256}, not ${ZOGME_LIBGME_SHA256}")
 endif()
 
-set(patch_dir ${PROJECT_SOURCE_DIR}/cmake/libgme-patches)
 set(patches "")
 if(ZOGME_LIBGME_PATCHES)
-  file(GLOB patches CONFIGURE_DEPENDS ${patch_dir}/*.patch)
+  file(GLOB patches CONFIGURE_DEPENDS ${ZOGME_LIBGME_PATCH_DIR}/*.patch)
   list(SORT patches)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZOGME_LIBGME_ARCHIVE} ${patches})

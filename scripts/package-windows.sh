@@ -57,7 +57,7 @@ patches=$(awk '$1 == "patch" {print $2, $3}' "$stamp")
 if [ -n "$patches" ]; then
     mkdir -p "$stage/libgme-patches"
     while read -r patch _; do
-        cp "$root/cmake/libgme-patches/$patch" "$stage/libgme-patches/"
+        cp "$(cached ZOGME_LIBGME_PATCH_DIR)/$patch" "$stage/libgme-patches/"
     done <<<"$patches"
 fi
 {

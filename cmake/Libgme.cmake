@@ -129,6 +129,11 @@ if(gme_sanitize)
     list(APPEND gme_options -fno-sanitize=vptr) # libgme has no type information either
   endif()
 endif()
+# Optimised builds compile libgme at -O3, as upstream's Release does: about 7 % faster on a
+# Mega Drive VGM than -O2, the same samples (docs/performance.md).
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+  list(APPEND gme_options -O3)
+endif()
 set_target_properties(gme_static PROPERTIES COMPILE_OPTIONS "${gme_options};-w")
 target_compile_definitions(gme_static PRIVATE NDEBUG)
 

@@ -2,7 +2,8 @@
 # Configures libgme's source build (cmake/Libgme.cmake) in a small project of its own and checks
 # that a missing or wrong archive and a patch that does not apply fail the configure naming
 # what is wrong, and that the patches are applied once, again from the archive after any
-# change, and not at all when switched off.
+# change (with the files dated anew, so that the build compiles them again), and not at all
+# when switched off.
 #   libgme-source.sh ROOT ARCHIVE WORK
 set -euo pipefail
 root=$1 archive=$2 work=$3
@@ -73,7 +74,9 @@ write_patch 01-first.patch "zogme check two"
 expect_ok "a changed patch is applied to the archive afresh" \
     'grep -q "zogme check two" "$header" && ! grep -q "zogme check one" "$header"'
 patching=OFF
-expect_ok "ZOGME_LIBGME_PATCHES=OFF applies none" '! grep -q "zogme check" "$header"'
+touch -d '-1 second' "$work/before"
+expect_ok "ZOGME_LIBGME_PATCHES=OFF applies none, dated so that the build compiles it again" \
+    '! grep -q "zogme check" "$header" && [ "$header" -nt "$work/before" ]'
 
 rm -rf "$work"
 [ $failed -eq 0 ] && echo "libgme source configure: ok"

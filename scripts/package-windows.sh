@@ -78,7 +78,7 @@ fi
     fi
     echo
     echo "It is compiled with upstream's own CMake build as a static library (all emulators,"
-    echo "the Nuked YM2612 core, zlib support), by x86_64-w64-mingw32 GCC with -O2 -g and"
+    echo "the Nuked YM2612 core, zlib support), by x86_64-w64-mingw32 GCC with -O3 -g and"
     echo "NDEBUG (assertions off), and linked into zogme.rux with zlib and the C++ runtime."
     echo "zogme's source builds the same file from the archive and the patches:"
     echo "  cmake --preset windows && cmake --build --preset windows"

@@ -40,6 +40,8 @@ struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
     bool force = false;
+    bool noPlaylist = false; // the playlist beside a file is not read
+    bool loudness = false;   // decode every song to measure it
     PlayOptions play;
 };
 
@@ -54,6 +56,8 @@ struct RenderOptions {
     unsigned jobs = 0; // 0: one per core
     bool jobsGiven = false;
     bool keepSilent = false; // render silent slots too
+    bool noPlaylist = false;
+    bool replayGain = false; // measure each song and tag it
     PlayOptions play;
 };
 
@@ -66,6 +70,7 @@ struct PlayCommandOptions {
     uint64_t seed = 0;
     bool repeat = false;
     bool keepSilent = false;
+    bool noPlaylist = false;
     PlayOptions play;
 };
 
@@ -79,9 +84,11 @@ int runDemo(PluginHost& host, const std::string& demoPath, const std::string& ou
 std::string songFileName(uint32_t song, int digits, const std::string& title,
                          const std::string& fallback, AudioFormat format);
 
-// Throws Error when output exists and overwrite is off (devices such as /dev/null excepted),
-// or when it is one of the inputs, compared by device and inode so no other name for the
-// same file gets through.
+// Throws Error when output exists and overwrite is off (devices such as /dev/null excepted; a
+// symbolic link exists even when what it names does not), or when it is one of the inputs,
+// compared by device and inode so no other name for the same file gets through. The check
+// before rendering, so that nothing is decoded in vain: the writer's exclusive link is what
+// keeps a file that appears meanwhile.
 void checkOutput(const std::string& output, const std::vector<std::string>& inputs, bool overwrite);
 
 } // namespace ruxplay

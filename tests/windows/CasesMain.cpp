@@ -23,7 +23,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+
+#include "PluginFolder.h"
 #endif
 
 namespace {
@@ -39,13 +40,11 @@ int usage() {
 
 std::string defaultPlugin() {
 #if defined(_WIN32)
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    dir = dir.substr(0, dir.find_last_of(L"\\/") + 1) + L"plugins\\zogme.rux";
-    const int size = WideCharToMultiByte(CP_UTF8, 0, dir.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    const std::wstring path = zogme::wintest::pluginPath();
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string out(size > 0 ? size - 1 : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, dir.c_str(), -1, out.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, out.data(), size, nullptr, nullptr);
     return out;
 #else
     return {};

@@ -167,7 +167,7 @@ CaseWriter::CaseWriter(std::FILE* out) : out_(out) {
 }
 
 void CaseWriter::write(const void* data, size_t size) {
-    if (ok_ && std::fwrite(data, 1, size, out_) != size)
+    if (size != 0 && ok_ && std::fwrite(data, 1, size, out_) != size)
         ok_ = false;
 }
 

@@ -171,17 +171,19 @@ std::vector<Source> caseSources(const std::string& corpusDir) {
         addForms(sources, std::string("fixture/") + (fixtures::extension(type) + 1),
                  fixtures::make(type));
 
+    // Names are kept as UTF-8 on both platforms, whatever Windows' code page would make of them.
     std::error_code error;
-    if (corpusDir.empty() || !fs::is_directory(corpusDir, error))
+    const fs::path root = fs::u8path(corpusDir);
+    if (corpusDir.empty() || !fs::is_directory(root, error))
         return sources;
     std::vector<std::string> names;
-    for (fs::recursive_directory_iterator it(corpusDir, error), end; !error && it != end;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
          it.increment(error))
         if (it->is_regular_file(error) && musicExtension(it->path()))
-            names.push_back(it->path().lexically_relative(corpusDir).generic_string());
+            names.push_back(it->path().lexically_relative(root).generic_u8string());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names)
-        addForms(sources, "corpus/" + name, readFile(fs::path(corpusDir) / name));
+        addForms(sources, "corpus/" + name, readFile(root / fs::u8path(name)));
     return sources;
 }
 

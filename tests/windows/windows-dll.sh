@@ -129,7 +129,8 @@ compare_runs() {
         exec timeout 600 "$wine" "$(basename "$exe")" render "${both[@]/#\//Z:/}" "${windows[@]}") \
         >"$dir/windows" 2>"$dir/windows.log" &
     local windows_pid=$!
-    "$linux_cases" compare "$dir/linux" "$dir/windows" --names linux windows || status=$?
+    timeout 700 "$linux_cases" compare "$dir/linux" "$dir/windows" --names linux windows ||
+        status=$?
     # After a difference the writers are still running: end them (by their own ids).
     kill "$linux_pid" "$windows_pid" 2>/dev/null || true
     wait "$linux_pid" 2>/dev/null || true

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "CaseRunner.h"
 #include "CaseStream.h"
@@ -86,31 +87,38 @@ int render(int argc, char** argv) {
         std::fprintf(stderr, "zogme_cases: %s\n", library.error().c_str());
         return 1;
     }
-    const auto start = std::chrono::steady_clock::now();
     CaseWriter out(stdout);
     if (!alterSource.empty())
         out.alterSample(alterSource, alterFrame);
+    const auto making = std::chrono::steady_clock::now();
+    const std::vector<Source> all = caseSources(corpus);
+    const double madeIn = secondsSince(making);
     RunStats total;
     uint64_t sources = 0;
-    for (const Source& source : caseSources(corpus)) {
+    double renderSeconds = 0; // opening, rendering and writing, without making the sources
+    for (const Source& source : all) {
         if (!only.empty() && source.name.find(only) == std::string::npos)
             continue;
         const auto began = std::chrono::steady_clock::now();
         const RunStats stats = renderSource(library, source, out);
+        const double took = secondsSince(began);
+        renderSeconds += took;
         total.cases += stats.cases;
         total.frames += stats.frames;
         ++sources;
         if (times)
-            std::fprintf(stderr, "time %s %.3f s, %llu frames\n", source.name.c_str(),
-                         secondsSince(began), static_cast<unsigned long long>(stats.frames));
+            std::fprintf(stderr, "time %s %.3f s, %llu frames\n", source.name.c_str(), took,
+                         static_cast<unsigned long long>(stats.frames));
         if (!out.ok())
             break;
     }
     out.end();
-    std::fprintf(stderr, "zogme_cases: %llu sources, %llu cases, %llu frames rendered in %.2f s\n",
+    std::fprintf(stderr,
+                 "zogme_cases: %llu sources, %llu cases, %llu frames rendered in %.2f s "
+                 "(sources made in %.2f s)\n",
                  static_cast<unsigned long long>(sources),
                  static_cast<unsigned long long>(total.cases),
-                 static_cast<unsigned long long>(total.frames), secondsSince(start));
+                 static_cast<unsigned long long>(total.frames), renderSeconds, madeIn);
     if (!out.ok()) {
         std::fprintf(stderr, "zogme_cases: the output was closed before the run's end\n");
         return 1;

@@ -3,8 +3,8 @@
 # errors), the same suite under AddressSanitizer with UndefinedBehaviorSanitizer, the
 # reference-count tests under ThreadSanitizer, every file type played end to end under valgrind
 # memcheck, a short run of each fuzz target (scripts/fuzz.sh, about a minute each) and the
-# Windows DLL: linked with mingw-w64, its imports checked, its boundary run under Wine. Fails
-# when any step fails.
+# Windows DLL: linked with mingw-w64, its imports checked, its boundary run under Wine and its
+# decoding compared with Linux's. Fails when any step fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -41,7 +41,7 @@ valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definit
 step "fuzzing (a minute per target; scripts/fuzz.sh SECONDS runs them longer)"
 "$root/scripts/fuzz.sh" 60 --jobs "$jobs"
 
-step "Windows DLL: link, imports and exports, boundary under Wine"
+step "Windows DLL: link, imports and exports, boundary and decoding under Wine"
 "$root/scripts/check-windows.sh" "$jobs"
 
 echo

@@ -100,7 +100,7 @@ std::string timeText(rux::TimeValue t) {
 }
 
 // Starts song and writes the media record and the tags; the rate, 0 when it did not start.
-uint32_t select(rux::IRuxDecoder* decoder, uint32_t song, CaseWriter& out) {
+uint32_t selectSong(rux::IRuxDecoder* decoder, uint32_t song, CaseWriter& out) {
     auto sink = ruxhost::RecordingTagSink::create();
     rux::RuxMediaInfo* info = nullptr;
     const uint32_t selected = decoder->Select(song, &info, sink.get(), 0);
@@ -149,7 +149,7 @@ uint64_t playCase(const ruxhost::PluginLibrary& plugin, const Source& source,
     out.line("songs " + std::to_string(h.songs));
     if (!h.decoder)
         return 0;
-    const uint32_t rate = select(h.decoder.get(), song, out);
+    const uint32_t rate = selectSong(h.decoder.get(), song, out);
     if (rate == 0)
         return 0;
     uint64_t first = 0;

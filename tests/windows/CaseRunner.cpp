@@ -25,6 +25,15 @@ constexpr uint32_t kRenderSeconds = 10;
 constexpr uint32_t kRequestRate = 44100;
 constexpr uint64_t kSeekFrame = 100000;
 
+// What one case asks of a fresh module and decoder.
+struct CaseSpec {
+    std::string name;
+    uint32_t song;
+    uint32_t requestRate;
+    bool settings; // kSettings in the store
+    bool seek;     // to kSeekFrame before rendering
+};
+
 // Every General key away from its default; the rate is forced past the host's request.
 struct Setting {
     const char16_t* key;
@@ -79,7 +88,8 @@ struct Host {
     uint32_t songs = 0;
 
     // Creates a module on a store with settings, then opens the bytes at the request rate.
-    Host(const ruxhost::PluginLibrary& plugin, const Bytes& bytes, bool withSettings) {
+    Host(const ruxhost::PluginLibrary& plugin, const Bytes& bytes, bool withSettings,
+         uint32_t requestRate) {
         if (withSettings)
             for (const Setting& s : kSettings)
                 store->set(u"General", s.key, s.value);
@@ -90,7 +100,7 @@ struct Host {
         auto file = ruxhost::MemoryFile::create(bytes);
         rux::RuxMediaInfo request{};
         request.size = sizeof request;
-        request.sampleRate = kRequestRate;
+        request.sampleRate = requestRate;
         songs = module->Open(&request, file.get(), nullptr, decoder.put());
     }
 };
@@ -141,19 +151,18 @@ std::vector<int16_t> render(rux::IRuxDecoder* decoder, uint32_t rate) {
 }
 
 // One case: a fresh module and decoder, song selected, optionally a seek, then the PCM.
-uint64_t playCase(const ruxhost::PluginLibrary& plugin, const Source& source,
-                  const std::string& name, uint32_t song, bool withSettings, bool seek,
+uint64_t playCase(const ruxhost::PluginLibrary& plugin, const Source& source, const CaseSpec& c,
                   CaseWriter& out) {
-    out.caseName(name);
-    Host h(plugin, source.bytes, withSettings);
+    out.caseName(c.name);
+    Host h(plugin, source.bytes, c.settings, c.requestRate);
     out.line("songs " + std::to_string(h.songs));
     if (!h.decoder)
         return 0;
-    const uint32_t rate = selectSong(h.decoder.get(), song, out);
+    const uint32_t rate = selectSong(h.decoder.get(), c.song, out);
     if (rate == 0)
         return 0;
     uint64_t first = 0;
-    if (seek) {
+    if (c.seek) {
         const int64_t reached = h.decoder->Seek(kSeekFrame, 0);
         out.line("seek " + std::to_string(kSeekFrame) + " reached " + std::to_string(reached));
         first = reached > 0 ? static_cast<uint64_t>(reached) : 0;
@@ -190,19 +199,20 @@ std::vector<Source> caseSources(const std::string& corpusDir) {
 RunStats renderSource(const ruxhost::PluginLibrary& plugin, const Source& source, CaseWriter& out) {
     out.source(source.name);
     RunStats stats;
-    const uint32_t songs = Host(plugin, source.bytes, false).songs;
+    const uint32_t songs = Host(plugin, source.bytes, false, kRequestRate).songs;
     out.line("songs " + std::to_string(songs));
     if (songs == 0)
         return stats;
-    const auto play = [&](const std::string& name, uint32_t song, bool settings, bool seek) {
-        stats.frames += playCase(plugin, source, name, song, settings, seek, out);
-        ++stats.cases;
-    };
-    play("song 1", 1, false, false);
+    std::vector<CaseSpec> cases = {{"song 1", 1, kRequestRate, false, false}};
     if (songs > 1)
-        play("song " + std::to_string(songs), songs, false, false);
-    play("song 1 with settings", 1, true, false);
-    play("song 1 after a seek", 1, false, true);
+        cases.push_back({"song " + std::to_string(songs), songs, kRequestRate, false, false});
+    cases.push_back({"song 1 with settings", 1, kRequestRate, true, false});
+    cases.push_back({"song 1 after a seek", 1, kRequestRate, false, true});
+    cases.push_back({"song 1 at a request of 192000 Hz", 1, 192000, false, false});
+    for (const CaseSpec& c : cases) {
+        stats.frames += playCase(plugin, source, c, out);
+        ++stats.cases;
+    }
     return stats;
 }
 

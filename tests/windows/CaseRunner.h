@@ -28,7 +28,8 @@ struct RunStats {
 };
 
 // Opens source with a fresh module for each case and writes every case's record: song 1 and
-// the last song at 44100 Hz, song 1 with the non-default settings set, and song 1 after a seek.
+// the last song at 44100 Hz, song 1 with the non-default settings set, song 1 after a seek,
+// and song 1 at the highest rate a host may request.
 RunStats renderSource(const ruxhost::PluginLibrary& plugin, const Source& source, CaseWriter& out);
 
 } // namespace zogme::cases

@@ -129,6 +129,7 @@ compare_runs() {
         exec timeout 600 "$wine" "$(basename "$exe")" render "${both[@]/#\//Z:/}" "${windows[@]}") \
         >"$dir/windows" 2>"$dir/windows.log" &
     local windows_pid=$!
+    # (An absolute path is given to the Windows side on Wine's drive Z:, the Linux root.)
     timeout 700 "$linux_cases" compare "$dir/linux" "$dir/windows" --names linux windows ||
         status=$?
     # After a difference the writers are still running: end them (by their own ids).

@@ -125,11 +125,11 @@ compare_runs() {
     timeout 600 "$linux_cases" render --plugin "$linux_plugin" "${both[@]}" \
         >"$dir/linux" 2>"$dir/linux.log" &
     local linux_pid=$!
+    # An absolute path reaches the Windows side on Wine's drive Z:, the Linux root.
     (cd "$(dirname "$exe")" &&
         exec timeout 600 "$wine" "$(basename "$exe")" render "${both[@]/#\//Z:/}" "${windows[@]}") \
         >"$dir/windows" 2>"$dir/windows.log" &
     local windows_pid=$!
-    # (An absolute path is given to the Windows side on Wine's drive Z:, the Linux root.)
     timeout 700 "$linux_cases" compare "$dir/linux" "$dir/windows" --names linux windows ||
         status=$?
     # After a difference the writers are still running: end them (by their own ids).

@@ -472,6 +472,27 @@ TEST_F(Ruxplay, NamedFilesAreTriedAndTypedByContent) {
     EXPECT_NE(tags.out.find(fx::kNsfeTrackTitles[1]), std::string::npos) << tags.out;
 }
 
+// Describing a file reads what it needs, not the file: a 3 GiB sparse VGM and a VGZ bomb are
+// refused (the plug-in's content limit) with the program's own peak memory small. (The
+// decoder process inflates the bomb up to the limit: the plug-in's tests bound that.)
+TEST_F(Ruxplay, HugeFilesAndGzipBombsAreDescribedInBoundedMemory) {
+    const std::vector<uint8_t> vgm = fx::vgm();
+    const fs::path sparse = write("huge.vgm", vgm);
+    std::error_code error;
+    fs::resize_file(sparse, uint64_t{3} << 30, error);
+    if (error)
+        GTEST_SKIP() << "cannot make a sparse file: " << error.message();
+    const RunResult huge = run({"info", sparse.string()});
+    EXPECT_NE(huge.status, 0) << huge.out;
+    EXPECT_LT(huge.peakKiB, 64 << 10);
+
+    const fs::path bomb = write(
+        "bomb.vgz", zogme::gztest::gzipZeros(zogme::gztest::slice(vgm, 0, 64), uint64_t{1} << 30));
+    const RunResult inflated = run({"info", bomb.string()});
+    EXPECT_NE(inflated.status, 0) << inflated.out;
+    EXPECT_LT(inflated.peakKiB, 64 << 10);
+}
+
 TEST_F(Ruxplay, EveryErrorIsOneLineAndNonZeroAndLeavesNoOutput) {
     const fs::path gbs = write("tune.gbs", fx::gbs());
     const fs::path nsf = write("game.nsf", fx::nsf());

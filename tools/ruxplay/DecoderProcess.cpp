@@ -28,6 +28,7 @@
 #include "Text.h"
 #include "WideText.h"
 #include "decoder/GmeHandles.h"
+#include "gzfile/ZoContentLimit.h"
 
 namespace ruxplay {
 
@@ -160,9 +161,11 @@ public:
     bool load(ruxhost::MemoryFile* file) {
         const uint8_t* data = nullptr;
         uint64_t size = 0;
-        if (file == nullptr || file->GetBuffer(&data, &size) == 0 || size > INT32_MAX)
+        if (file == nullptr || file->GetBuffer(&data, &size) == 0)
             return false;
         const auto unwrapped = unwrapGzip(data, static_cast<size_t>(size));
+        if (!unwrapped && size > zogme::kMaxContentSize)
+            return false; // the plug-in refuses it too
         if (unwrapped) {
             data = unwrapped->data();
             size = unwrapped->size();

@@ -5,8 +5,8 @@
 # reference-count tests under ThreadSanitizer, every file type played end to end under valgrind
 # memcheck, a short run of each fuzz target (scripts/fuzz.sh, about a minute each) and the
 # Windows DLL: libgme 0.6.5 linked in with mingw-w64, its imports checked, its boundary run
-# and real files played under Wine, and its zip package built and checked. Fails when any step
-# fails.
+# and its decoding compared with Linux's under Wine, and its zip package built and checked.
+# Fails when any step fails.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -54,7 +54,7 @@ valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definit
 step "fuzzing (a minute per target; scripts/fuzz.sh SECONDS runs them longer)"
 "$root/scripts/fuzz.sh" 60 --jobs "$jobs"
 
-step "Windows DLL: link, imports and exports, boundary and playing under Wine, the zip"
+step "Windows DLL: link, imports and exports, boundary and decoding under Wine, the zip"
 "$root/scripts/check-windows.sh" "$jobs"
 
 echo

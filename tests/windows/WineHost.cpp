@@ -18,6 +18,7 @@
 
 #include "GmeFixtures.h"
 #include "GzArchives.h"
+#include "PluginFolder.h"
 #include "SettingsTexts.h"
 
 static_assert(sizeof(wchar_t) == 2, "Windows wide strings are UTF-16");
@@ -670,13 +671,6 @@ void checkOpens(Module* module, Store& store) {
     checkOpen(module, store, "gzip tar, directory first", gzip(tar), 1, nullptr, 44100);
 }
 
-std::wstring besideThisProgram(const wchar_t* name) {
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
-}
-
 // A record read at the wrong offsets can hand the host a wild pointer. Wine's debugger would
 // take over such a crash and the program's status would read as success; report it instead.
 LONG WINAPI reportCrash(EXCEPTION_POINTERS* e) {
@@ -693,7 +687,7 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* e) {
 
 int wmain() {
     SetUnhandledExceptionFilter(reportCrash);
-    const std::wstring path = besideThisProgram(L"plugins\\zogme.rux");
+    const std::wstring path = zogme::wintest::pluginPath();
     HMODULE plugin = LoadLibraryW(path.c_str());
     check(plugin != nullptr, "LoadLibraryW(plugins\\zogme.rux) by its full path, alone there",
           "error " + std::to_string(GetLastError()));

@@ -4,6 +4,12 @@
 #   windows-dll.sh wineboot PREFIX PROBE_EXE         makes the Wine prefix (Wine's first start)
 #                                                    and runs a trivial program in it
 #   windows-dll.sh run PREFIX HOST_EXE               runs the boundary host under Wine
+#   windows-dll.sh decode PREFIX CASES_EXE LINUX_BUILD CORPUS
+#                                                    renders every case under Wine and on Linux
+#                                                    and compares the two runs
+#   windows-dll.sh altered PREFIX CASES_EXE LINUX_BUILD SOURCE FRAME
+#                                                    the same for SOURCE alone, one sample of it
+#                                                    changed under Wine: must fail, naming it
 set -euo pipefail
 
 objdump=x86_64-w64-mingw32-objdump
@@ -90,6 +96,78 @@ run() {
     fi
     rm -f "$log"
     return $status
+}
+
+# The Linux half: zogme_cases and zogme.rux of a build with libgme from the same archive.
+linux_half() {
+    local build=$1
+    linux_cases=$build/tests/windows/zogme_cases
+    linux_plugin=$build/zogme.rux
+    if [ ! -x "$linux_cases" ] || [ ! -f "$linux_plugin" ] ||
+        ! grep -qx 'ZOGME_LIBGME:STRING=source' "$build/CMakeCache.txt" 2>/dev/null; then
+        echo "FAIL no Linux build with libgme from source at $build: run" \
+            "cmake --preset ci-source && cmake --build --preset ci-source (scripts/check-windows.sh does)"
+        return 1
+    fi
+}
+
+# Renders on both sides at once into pipes, the comparer reading both as they come, so no PCM
+# is kept; each side's summary (its render time) is printed after the result. Arguments after
+# "--" go to the Windows side alone, the rest to both.
+compare_runs() {
+    local exe=$1 both=() windows=()
+    shift
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do both+=("$1"); shift; done
+    [ $# -gt 0 ] && shift && windows=("$@")
+    local dir status=0
+    dir=$(mktemp -d)
+    mkfifo "$dir/linux" "$dir/windows"
+    timeout 600 "$linux_cases" render --plugin "$linux_plugin" "${both[@]}" \
+        >"$dir/linux" 2>"$dir/linux.log" &
+    local linux_pid=$!
+    # An absolute path reaches the Windows side on Wine's drive Z:, the Linux root.
+    (cd "$(dirname "$exe")" &&
+        exec timeout 600 "$wine" "$(basename "$exe")" render "${both[@]/#\//Z:/}" "${windows[@]}") \
+        >"$dir/windows" 2>"$dir/windows.log" &
+    local windows_pid=$!
+    timeout 700 "$linux_cases" compare "$dir/linux" "$dir/windows" --names linux windows ||
+        status=$?
+    # After a difference the writers are still running: end them (by their own ids).
+    kill "$linux_pid" "$windows_pid" 2>/dev/null || true
+    wait "$linux_pid" 2>/dev/null || true
+    wait "$windows_pid" 2>/dev/null || true
+    stop_server
+    sed 's/^/linux:   /' "$dir/linux.log"
+    tr -d '\r' <"$dir/windows.log" | sed 's/^/windows: /'
+    rm -rf "$dir"
+    return $status
+}
+
+decode() {
+    wine_env "$1"
+    local exe=$2 corpus=$4 args=()
+    linux_half "$3"
+    if [ -d "$corpus" ]; then
+        args=(--corpus "$(cd "$corpus" && pwd)")
+    else
+        echo "note: no corpus at $corpus; the fixtures alone are compared"
+    fi
+    compare_runs "$exe" "${args[@]}"
+}
+
+# Passes only when the comparison fails, naming the source, its first case and the frame.
+altered() {
+    wine_env "$1"
+    local exe=$2 source=$4 frame=$5 status=0 out
+    linux_half "$3"
+    out=$(compare_runs "$exe" --only "$source" -- --alter-sample "$source" "$frame") || status=$?
+    echo "$out"
+    local want="FAIL first difference: $source, song 1, frame $frame: "
+    if [ $status -ne 1 ] || ! grep -qF "$want" <<<"$out"; then
+        echo "FAIL the changed sample was not found: want a line starting \"$want\""
+        return 1
+    fi
+    echo "ok   the comparison names the one changed sample"
 }
 
 "$@"

@@ -1,11 +1,14 @@
-// Crashes inside libgme 0.6.3 that depend on what the emulated program does, so the plug-in
-// cannot foresee them from the file's bytes. Each case calls libgme directly on a small file
-// crafted to take one such path; the tests keep the documented reproductions true and fail
-// once libgme no longer crashes this way. The LibgmeKnownFault tests read or write past
-// libgme's own objects without killing the process: run them under valgrind to see the fault.
+// Crashes inside libgme that depend on what the emulated program does, so the plug-in cannot
+// foresee them from the file's bytes. Each case calls libgme directly on a small file crafted
+// to take one such path. The system's libgme (0.6.3) crashes on the program counter and AY
+// latch cases, and the tests keep those reproductions true; the source build's patches
+// (cmake/libgme-patches) close them, and there the same files must play. The LibgmeKnownFault
+// tests read or write past libgme's own objects without killing the process: run them under
+// valgrind to see the fault.
 #include <gme/gme.h>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <csignal>
@@ -16,6 +19,7 @@
 
 #include "GmeFixtures.h"
 #include "GmeReference.h"
+#include "LibgmeBuild.h"
 #include "LoadedPlugin.h"
 
 namespace fx = zogme::fixtures;
@@ -98,6 +102,14 @@ Bytes kssWithEnvelope(uint8_t shape) {
     return k;
 }
 
+// Init's first act writes a value to the AY (port $BFFD) before any register is selected, then
+// sets up the fixture's tone. libgme never initialises the register latch that write goes to.
+Bytes ayWriteBeforeSelect() {
+    return fx::ay({0x01, 0xFD, 0xBF, // LD BC,$BFFD
+                   0x3E, 0x00,       // LD A,0
+                   0xED, 0x79});     // OUT (C),A
+}
+
 // The header declares ROM banks (bankMode as at 0x0D) and init first selects bank 0 by a write
 // to `select` ($9000 or $B000), then stores HL as one 16-bit write at `store`, then sets up
 // the fixture's tone.
@@ -130,33 +142,43 @@ protected:
 
 } // namespace
 
-// The CPU's program counter is wider than 16 bits: once execution passes $FFFF, libgme
-// indexes its code page table out of bounds and follows a wild pointer inside
-// gme_start_track. The same program stopped on the last address plays.
-TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffCrashes) {
+// The program counters of the Game Boy and HuC6280 CPUs are wider than 16 bits: once execution
+// passes $FFFF, libgme indexes its code page table out of bounds and follows a wild pointer
+// inside gme_start_track. An AY program that writes before it selects a register hands libgme's
+// AY the heap's leftover as a register number (an assertion, or a write far out of bounds); the
+// heap is filled with a pattern first so that leftover is never a lucky zero. Each file plays in
+// a child process. The same slides stopped on the last address play on either libgme.
+TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffAndAyLatch) {
     struct Case {
         const char* name;
         Bytes bytes;
-        bool dies;
+        bool crashClass; // dies on the system's libgme, plays on the source build
     };
     const Case cases[] = {
         {"GBS: NOPs in high RAM run past $FFFF", gbsHighRamSlide(false), true},
         {"GBS: the same slide ends with a RET at $FFFF", gbsHighRamSlide(true), false},
         {"HES: NOPs in ROM bank 0 run past $FFFF", hesNopSlide(false), true},
         {"HES: the same slide ends with an RTS at $FFFF", hesNopSlide(true), false},
+        {"AY: a register written before one is selected", ayWriteBeforeSelect(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.dies) {
+        if (c.crashClass && !zogme::test::kLibgmeFromSource) {
             // A signal, or AddressSanitizer's report of it in the sanitizer build.
             EXPECT_DEATH(
                 {
+                    mallopt(M_PERTURB, 0x5A);
                     playsTone(c.bytes);
                     std::exit(0);
                 },
                 "");
         } else {
-            EXPECT_EXIT(std::exit(playsTone(c.bytes) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+            EXPECT_EXIT(
+                {
+                    mallopt(M_PERTURB, 0x5A);
+                    std::exit(playsTone(c.bytes) ? 0 : 1);
+                },
+                ::testing::ExitedWithCode(0), "");
         }
     }
 }

@@ -71,6 +71,31 @@ Bytes gbsHighRamSlide(bool stopAtEnd) {
     return g;
 }
 
+// The fixture's init ends by writing CALL loop to $FFFD-$FFFF, moving the stack onto the wave RAM
+// registers and jumping there; the CALL pushes its return address, $10000 unwrapped, and its
+// high byte goes to a sound register. loop is an endless JR, so the tone plays on.
+Bytes gbsCallAtTheTop() {
+    Bytes g = fx::gbs();
+    const size_t initRet = g.size() - 2;
+    constexpr size_t kCode = 0x70; // the load address's byte in the file
+    const unsigned loop = le16(g, 0x06) + static_cast<unsigned>(initRet - kCode) + 18;
+    const Bytes tail = {0x3E, 0xCD,
+                        0xE0, 0xFD, // $FFFD: CALL
+                        0x3E, static_cast<uint8_t>(loop & 0xFF),
+                        0xE0, 0xFE, // loop's low
+                        0x3E, static_cast<uint8_t>(loop >> 8),
+                        0xE0, 0xFF, // and high byte
+                        0x31, 0x32,
+                        0xFF, // LD SP,$FF32
+                        0xC3, 0xFD,
+                        0xFF,        // JP $FFFD
+                        0x18, 0xFE}; // loop: JR loop
+    g.erase(g.begin() + static_cast<long>(initRet));
+    g.insert(g.begin() + static_cast<long>(initRet), tail.begin(), tail.end());
+    setLe16(g, 0x0C, le16(g, 0x0C) + static_cast<unsigned>(tail.size()) - 1);
+    return g;
+}
+
 // ROM bank 0 (at $E000 through MPR7) grows to its full 8 KiB: the fixture's init sets up its
 // tone and falls into NOPs that run to $FFFF. With stopAtEnd the last byte is an RTS.
 Bytes hesNopSlide(bool stopAtEnd) {
@@ -144,7 +169,9 @@ protected:
 
 // The program counters of the Game Boy and HuC6280 CPUs are wider than 16 bits: once execution
 // passes $FFFF, libgme indexes its code page table out of bounds and follows a wild pointer
-// inside gme_start_track. An AY program that writes before it selects a register hands libgme's
+// inside gme_start_track, and a Game Boy CALL at the top pushes a return address whose high
+// byte fails an assertion of the sound chip's (with assertions on, as in the system's
+// libgme). An AY program that writes before it selects a register hands libgme's
 // AY the heap's leftover as a register number (an assertion, or a write far out of bounds); the
 // heap is filled with a pattern first so that leftover is never a lucky zero. Each file plays in
 // a child process. The same slides stopped on the last address play on either libgme.
@@ -157,6 +184,7 @@ TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffAndAyLatch) {
     const Case cases[] = {
         {"GBS: NOPs in high RAM run past $FFFF", gbsHighRamSlide(false), true},
         {"GBS: the same slide ends with a RET at $FFFF", gbsHighRamSlide(true), false},
+        {"GBS: a CALL at $FFFD pushes $10000", gbsCallAtTheTop(), true},
         {"HES: NOPs in ROM bank 0 run past $FFFF", hesNopSlide(false), true},
         {"HES: the same slide ends with an RTS at $FFFF", hesNopSlide(true), false},
         {"AY: a register written before one is selected", ayWriteBeforeSelect(), true},
@@ -180,6 +208,27 @@ TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffAndAyLatch) {
                 },
                 ::testing::ExitedWithCode(0), "");
         }
+    }
+}
+
+// Reads past libgme's own data that only AddressSanitizer sees, so they fail only in a
+// sanitizer build of the source build without its patches: an NSF declaring all six expansion
+// chips has 29 voices and libgme's table of voice types 16 (read past while loading), and a GYM
+// at a low rate goes on parsing past its data's end in the call that reached it.
+TEST_F(LibgmeKnownCrashDeathTest, NsfWithEveryExpansionChipAndGymEndAtLowRates) {
+    Bytes chips = fx::nsf();
+    chips[0x7B] = 0x3F; // VRC6, VRC7, FDS, MMC5, Namco 163, Sunsoft 5B
+    EXPECT_EXIT(std::exit(playsTone(chips) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    for (int rate : {8000, 11025}) {
+        SCOPED_TRACE(rate);
+        EXPECT_EXIT(
+            {
+                GmeReference ref(fx::gym(), rate, 0);
+                const bool sounds =
+                    ref.ok() && zogme::test::rms(ref.render(static_cast<uint32_t>(rate) * 3)) > 0;
+                std::exit(sounds && gme_track_ended(ref.emu()) ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
     }
 }
 

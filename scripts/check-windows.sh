@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The plug-in as a 64-bit Windows DLL: builds zogme.rux with mingw-w64 (preset windows: zlib and
-# the C++/GCC runtimes linked in, libgme imported from libgme.dll), checks its imports and
-# exports, and runs its boundary under Wine with a stand-in libgme.dll (tests/windows). Real
-# decoding on Windows is not covered: the stand-in plays nothing.
+# The plug-in as a 64-bit Windows DLL: builds zogme.rux with mingw-w64 (preset windows: libgme
+# 0.6.5 from the release archive, zlib and the C++/GCC runtimes linked in), checks that it
+# imports only Windows' own DLLs and exports the entry point alone, and runs its boundary under
+# Wine, loaded from a plug-ins subfolder, opening and playing real files (tests/windows).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

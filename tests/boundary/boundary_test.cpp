@@ -54,8 +54,19 @@ TEST(Exports, OnlyTheEntryPointLeavesTheLibrary) {
 TEST(Exports, NothingCanBeThrownIntoTheHost) {
     // Throwing, catching, unwinding, run-time type information, and the standard library's
     // throwing helpers and allocators: any of them means an exception could reach the player.
-    const std::set<std::string> imports = dynamicSymbols("--undefined-only");
-    ASSERT_NE(imports.count("gme_open_data"), 0u); // the list is really the plug-in's imports
+    std::set<std::string> imports = dynamicSymbols("--undefined-only");
+    ASSERT_NE(imports.count("inflate"), 0u); // the list is really the plug-in's imports
+#ifdef ZOGME_LIBGME_LINKED_IN
+    // libgme is linked in, and with it libgme's own calls, the ones its shared library makes
+    // in the other build: a throwing new and std::vector (Effects_Buffer, the Nuked YM2612) and
+    // guarded static locals (gme.cpp). The system build still checks the plug-in's own code.
+    EXPECT_EQ(imports.count("gme_open_data"), 0u);
+    for (const char* libgmes : {"_Znwm", "_ZSt20__throw_length_errorPKc", "__cxa_guard_acquire",
+                                "__cxa_guard_release"})
+        imports.erase(libgmes);
+#else
+    EXPECT_NE(imports.count("gme_open_data"), 0u);
+#endif
     for (const std::string& name : imports) {
         SCOPED_TRACE(name);
         // Unloading and a pure virtual call (which aborts) are the runtime's only other entries.

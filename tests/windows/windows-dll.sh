@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows DLL's checks, run by ctest in the windows build (scripts/check-windows.sh):
-#   windows-dll.sh imports DLL DEF [LINUX_PLUGIN]  what the DLL imports and exports
+#   windows-dll.sh imports DLL                       what the DLL imports and exports
 #   windows-dll.sh wineboot PREFIX PROBE_EXE         makes the Wine prefix (Wine's first start)
 #                                                    and runs a trivial program in it
 #   windows-dll.sh run PREFIX HOST_EXE               runs the boundary host under Wine
@@ -10,23 +10,20 @@ objdump=x86_64-w64-mingw32-objdump
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
-# The names a .def file lists, one a line, sorted.
-def_names() {
-    sed -e 's/;.*//' "$1" | awk '$1 != "" && $1 != "LIBRARY" && $1 != "EXPORTS" {print $1}' | sort
-}
-
 imports() {
-    local dll=$1 def=$2 linux=${3:-} failed=0 table
+    local dll=$1 failed=0 table
     table=$("$objdump" -p "$dll")
 
-    # Windows' own libraries only, and libgme.dll; the C and C++ runtimes are linked in.
+    # Windows' own libraries only: libgme, zlib and the C++ and GCC runtimes are linked in, so
+    # the one file is all a player's plug-ins folder needs.
     while read -r name; do
         case "${name,,}" in
-        libgme.dll | kernel32.dll | msvcrt.dll | api-ms-win-crt-*.dll) ;;
-        *) echo "FAIL imports $name, which the player's folder does not hold"; failed=1 ;;
+        kernel32.dll | msvcrt.dll | api-ms-win-crt-*.dll) ;;
+        *) echo "FAIL imports $name, which is not one of Windows' own DLLs"; failed=1 ;;
         esac
     done < <(awk '/DLL Name:/ {print $3}' <<<"$table")
 
+    # Nothing of libgme (or anything else) is exported beside the entry point.
     local exports
     exports=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next} on && NF == 0 {on=0}
                    on {print $NF}' <<<"$table")
@@ -39,33 +36,14 @@ imports() {
     local imported
     imported=$(awk '/DLL Name:/ {dll=$3} /^\t[0-9a-f]+\t +[0-9]+ +[A-Za-z_]/ {print dll, $NF}' \
         <<<"$table")
-    local from_gme
-    from_gme=$(awk '$1 == "libgme.dll" {print $2}' <<<"$imported" | sort)
-    if [ "$from_gme" != "$(def_names "$def")" ]; then
-        echo "FAIL the libgme functions imported differ from $(basename "$def"):"
-        diff <(def_names "$def") <(echo "$from_gme") | sed 's/^/    /' || true
-        failed=1
-    fi
     # The plug-in's own DllMain, not the runtime's empty default, is the one linked in.
     if ! grep -qx 'KERNEL32.dll DisableThreadLibraryCalls' <<<"$imported"; then
         echo "FAIL DllMain: DisableThreadLibraryCalls is not imported"
         failed=1
     fi
-    # The same list as the Linux build calls, when that build is there.
-    if [ -n "$linux" ] && [ -f "$linux" ]; then
-        local linux_gme
-        linux_gme=$(nm -D --undefined-only "$linux" | awk '$2 ~ /^gme_/ {print $2}' | sort)
-        if [ "$linux_gme" != "$(def_names "$def")" ]; then
-            echo "FAIL the Linux plug-in's libgme calls differ from $(basename "$def"):"
-            diff <(def_names "$def") <(echo "$linux_gme") | sed 's/^/    /' || true
-            failed=1
-        fi
-    elif [ -n "$linux" ]; then
-        echo "note: no Linux plug-in at $linux; its libgme calls were not compared"
-    fi
 
     [ $failed -eq 0 ] && echo "ok   $(basename "$dll"): imports $(awk '/DLL Name:/ {printf "%s ", $3}' \
-        <<<"$table"); exports rux_CreateInstance; $(wc -l <<<"$from_gme") libgme functions as listed"
+        <<<"$table"); exports rux_CreateInstance alone"
     return $failed
 }
 

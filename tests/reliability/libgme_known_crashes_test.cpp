@@ -54,6 +54,12 @@ bool playsTone(const Bytes& bytes) {
     return gme_track_ended(ref.emu()) == 0 && level > 0;
 }
 
+// Song 1 starts and a second of it renders; for files whose damage leaves no tone.
+bool startsAndRenders(const Bytes& bytes) {
+    GmeReference ref(bytes, kRate, 0);
+    return ref.ok() && !ref.render(kRate).empty();
+}
+
 // The fixture's init sets up its tone, then jumps to $FF80: high RAM is zero (NOPs) up to
 // $FFFF, and the stack is moved down into $A000-$DFFF so the return address does not sit in
 // the slide. With stopAtEnd a RET written to $FFFF ends the slide on the last address.
@@ -135,6 +141,17 @@ Bytes ayWriteBeforeSelect() {
                    0xED, 0x79});     // OUT (C),A
 }
 
+// The fixture's one data block (the code, after the stack and the init and interrupt
+// addresses) keeps its address and length, but its pointer is 0: libgme finds no data for it.
+Bytes ayBlockWithoutData() {
+    Bytes a = fx::ay();
+    const size_t points = find(a, {0xC0, 0x00, 0x80, 0x00}); // stack $C000, init $8000
+    const size_t pointer = points + 6 + 4;                   // the block's address and length
+    a[pointer] = 0;
+    a[pointer + 1] = 0;
+    return a;
+}
+
 // The header declares ROM banks (bankMode as at 0x0D) and init first selects bank 0 by a write
 // to `select` ($9000 or $B000), then stores HL as one 16-bit write at `store`, then sets up
 // the fixture's tone.
@@ -173,13 +190,15 @@ protected:
 // byte fails an assertion of the sound chip's (with assertions on, as in the system's
 // libgme). An AY program that writes before it selects a register hands libgme's
 // AY the heap's leftover as a register number (an assertion, or a write far out of bounds); the
-// heap is filled with a pattern first so that leftover is never a lucky zero. Each file plays in
-// a child process. The same slides stopped on the last address play on either libgme.
+// heap is filled with a pattern first so that leftover is never a lucky zero. An AY data block
+// whose pointer leads nowhere is copied from the null pointer. Each file plays in a child
+// process. The same slides stopped on the last address play on either libgme.
 TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffAndAyLatch) {
     struct Case {
         const char* name;
         Bytes bytes;
         bool crashClass; // dies on the system's libgme, plays on the source build
+        bool (*plays)(const Bytes&) = playsTone;
     };
     const Case cases[] = {
         {"GBS: NOPs in high RAM run past $FFFF", gbsHighRamSlide(false), true},
@@ -188,6 +207,7 @@ TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffAndAyLatch) {
         {"HES: NOPs in ROM bank 0 run past $FFFF", hesNopSlide(false), true},
         {"HES: the same slide ends with an RTS at $FFFF", hesNopSlide(true), false},
         {"AY: a register written before one is selected", ayWriteBeforeSelect(), true},
+        {"AY: a data block whose pointer is 0", ayBlockWithoutData(), true, startsAndRenders},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +216,7 @@ TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffAndAyLatch) {
             EXPECT_DEATH(
                 {
                     mallopt(M_PERTURB, 0x5A);
-                    playsTone(c.bytes);
+                    c.plays(c.bytes);
                     std::exit(0);
                 },
                 "");
@@ -204,7 +224,7 @@ TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffAndAyLatch) {
             EXPECT_EXIT(
                 {
                     mallopt(M_PERTURB, 0x5A);
-                    std::exit(playsTone(c.bytes) ? 0 : 1);
+                    std::exit(c.plays(c.bytes) ? 0 : 1);
                 },
                 ::testing::ExitedWithCode(0), "");
         }
@@ -213,22 +233,65 @@ TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffAndAyLatch) {
 
 // Reads past libgme's own data that only AddressSanitizer sees, so they fail only in a
 // sanitizer build of the source build without its patches: an NSF declaring all six expansion
-// chips has 29 voices and libgme's table of voice types 16 (read past while loading), and a GYM
-// at a low rate goes on parsing past its data's end in the call that reached it.
-TEST_F(LibgmeKnownCrashDeathTest, NsfWithEveryExpansionChipAndGymEndAtLowRates) {
+// chips has 29 voices and libgme's table of voice types 16 (read past while loading); a GYM at
+// a low rate goes on parsing past its data's end in the call that reached it; an AY's last text
+// without a terminator is read past the file's end, and so are a HES's text fields when the
+// file ends before them. Each runs in a child process.
+TEST_F(LibgmeKnownCrashDeathTest, ReadsPastTheFile) {
     Bytes chips = fx::nsf();
     chips[0x7B] = 0x3F; // VRC6, VRC7, FDS, MMC5, Namco 163, Sunsoft 5B
-    EXPECT_EXIT(std::exit(playsTone(chips) ? 0 : 1), ::testing::ExitedWithCode(0), "");
-    for (int rate : {8000, 11025}) {
-        SCOPED_TRACE(rate);
-        EXPECT_EXIT(
-            {
-                GmeReference ref(fx::gym(), rate, 0);
-                const bool sounds =
-                    ref.ok() && zogme::test::rms(ref.render(static_cast<uint32_t>(rate) * 3)) > 0;
-                std::exit(sounds && gme_track_ended(ref.emu()) ? 0 : 1);
-            },
-            ::testing::ExitedWithCode(0), "");
+    // The misc text's pointer (a big-endian offset from the field at 14) moves to a copy of the
+    // text without its terminator, at the end of the file.
+    Bytes ayText = fx::ay();
+    const unsigned offset = static_cast<unsigned>(ayText.size()) - 14;
+    ayText[14] = static_cast<uint8_t>(offset >> 8);
+    ayText[15] = static_cast<uint8_t>(offset & 0xFF);
+    ayText.insert(ayText.end(), fx::kAyMisc, fx::kAyMisc + std::strlen(fx::kAyMisc));
+    // The file ends before its text fields, 24 bytes into the ROM image, which starts 32 bytes
+    // below a page boundary, so libgme's copy of it ends 8 bytes after the page.
+    Bytes hesCut = fx::hes();
+    hesCut.resize(0x38);
+    setLe16(hesCut, 0x18, 0x1FE0);
+    struct Case {
+        const char* name;
+        bool (*holds)(const Bytes&, int rate);
+        Bytes bytes;
+        int rate;
+    };
+    auto tone = [](const Bytes& b, int) { return playsTone(b); };
+    auto gymEnds = [](const Bytes& b, int rate) {
+        GmeReference ref(b, rate, 0);
+        return ref.ok() && zogme::test::rms(ref.render(static_cast<uint32_t>(rate) * 3)) > 0 &&
+               gme_track_ended(ref.emu());
+    };
+    auto ayComment = [](const Bytes& b, int) {
+        GmeReference ref(b, kRate, 0);
+        gme_info_t* info = nullptr;
+        const bool same = ref.ok() && gme_track_info(ref.emu(), &info, 0) == nullptr &&
+                          std::string(info->comment) == fx::kAyMisc;
+        gme_free_info(info);
+        return same;
+    };
+    auto hesInfo = [](const Bytes& b, int) {
+        Music_Emu* emu = nullptr;
+        if (gme_open_data(b.data(), static_cast<long>(b.size()), &emu, kRate) != nullptr)
+            return false;
+        gme_info_t* info = nullptr;
+        const bool none = gme_track_info(emu, &info, 0) == nullptr && info->game[0] == 0;
+        gme_free_info(info);
+        gme_delete(emu);
+        return none;
+    };
+    const Case cases[] = {
+        {"NSF with every expansion chip", tone, chips, kRate},
+        {"GYM at 8000 Hz", gymEnds, fx::gym(), 8000},
+        {"GYM at 11025 Hz", gymEnds, fx::gym(), 11025},
+        {"AY text without a terminator at the end", ayComment, ayText, kRate},
+        {"HES that ends before its text fields", hesInfo, hesCut, kRate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(std::exit(c.holds(c.bytes, c.rate) ? 0 : 1), ::testing::ExitedWithCode(0), "");
     }
 }
 

@@ -7,7 +7,7 @@
 
 namespace zogme::test {
 
-#if defined(ZOGME_LIBGME_SOURCE) && ZOGME_LIBGME_SOURCE
+#if defined(ZOGME_LIBGME_LINKED_IN)
 inline constexpr bool kLibgmeFromSource = true;
 #else
 inline constexpr bool kLibgmeFromSource = false;

@@ -60,13 +60,16 @@ void driveLibgme(const uint8_t* data, size_t size) {
     const int tracks = gme_track_count(emu.get());
     if (tracks <= 0)
         return;
+    auto unsafe = [&check](int t) {
+        return static_cast<size_t>(t) < check.unsafeTracks().size() && check.unsafeTracks()[t];
+    };
     for (int t = 0; t < tracks; ++t) {
         gme_info_t* info = nullptr;
-        if (gme_track_info(emu.get(), &info, t) == nullptr)
+        if (!unsafe(t) && gme_track_info(emu.get(), &info, t) == nullptr)
             gme_free_info(info);
     }
     const int track = data[size / 2] % tracks;
-    if (static_cast<size_t>(track) < check.unsafeTracks().size() && check.unsafeTracks()[track])
+    if (unsafe(track))
         return;
     const bool spc = gme_type(emu.get()) == gme_spc_type;
     if (spc)

@@ -152,6 +152,18 @@ Bytes ayBlockWithoutData() {
     return a;
 }
 
+// The header declares 256 songs, the track table holds one: the information of a track past
+// it is read from pointer fields past the end of the file.
+bool infoPastTheTrackTable(const Bytes& bytes) {
+    Bytes many = bytes;
+    many[16] = 0xFF; // songs - 1
+    GmeReference ref(many, kRate, 0);
+    gme_info_t* info = nullptr;
+    const bool ok = ref.ok() && gme_track_info(ref.emu(), &info, 200) == nullptr;
+    gme_free_info(info);
+    return ok;
+}
+
 // The header declares ROM banks (bankMode as at 0x0D) and init first selects bank 0 by a write
 // to `select` ($9000 or $B000), then stores HL as one 16-bit write at `store`, then sets up
 // the fixture's tone.
@@ -191,7 +203,9 @@ protected:
 // libgme). An AY program that writes before it selects a register hands libgme's
 // AY the heap's leftover as a register number (an assertion, or a write far out of bounds); the
 // heap is filled with a pattern first so that leftover is never a lucky zero. An AY data block
-// whose pointer leads nowhere is copied from the null pointer. Each file plays in a child
+// whose pointer leads nowhere is copied from the null pointer, and the pointer fields of a track
+// past the end of the track table are read past the file (an assertion in the system's
+// libgme). Each file plays in a child
 // process. The same slides stopped on the last address play on either libgme.
 TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffAndAyLatch) {
     struct Case {
@@ -208,6 +222,7 @@ TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffAndAyLatch) {
         {"HES: the same slide ends with an RTS at $FFFF", hesNopSlide(true), false},
         {"AY: a register written before one is selected", ayWriteBeforeSelect(), true},
         {"AY: a data block whose pointer is 0", ayBlockWithoutData(), true, startsAndRenders},
+        {"AY: a track past the end of the track table", fx::ay(), true, infoPastTheTrackTable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

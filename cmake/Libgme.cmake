@@ -1,18 +1,21 @@
 # libgme for every target, through the one INTERFACE target zogme_libgme:
 #   ZOGME_LIBGME=system  the installed package, found with pkg-config (Debian 12: 0.6.3)
 #   ZOGME_LIBGME=source  the release archive ZOGME_LIBGME_ARCHIVE, checked, unpacked into the
-#                        build tree, patched with cmake/libgme-patches/*.patch and built as a
-#                        static library with upstream's own CMake project
-# Code tells the two apart by GME_VERSION from <gme/gme.h>; the source build also defines
-# ZOGME_LIBGME_LINKED_IN.
+#                        build tree, patched with cmake/libgme-patches/*.patch (patch -p1 in
+#                        its top folder) and built as a static library with upstream's own
+#                        CMake project
+# Code tells the two apart by GME_VERSION from <gme/gme.h>.
 set(ZOGME_LIBGME system CACHE STRING "Which libgme to link: system (pkg-config) or source (the archive)")
 set_property(CACHE ZOGME_LIBGME PROPERTY STRINGS system source)
 set(ZOGME_LIBGME_ARCHIVE ${PROJECT_SOURCE_DIR}/../shared/third_party/libgme-0.6.5.tar.gz
   CACHE FILEPATH "The libgme release archive built by ZOGME_LIBGME=source")
 set(ZOGME_LIBGME_SHA256 3c2249d2c876d6ded440230f08e4d89e3285b8d268356d615b6252bb5f90a8f2
   CACHE STRING "The sha256 ZOGME_LIBGME_ARCHIVE must have")
-option(ZOGME_LIBGME_PATCHES "Apply cmake/libgme-patches/*.patch to the source build" ON)
-option(ZOGME_LIBGME_SANITIZE "Compile the source-built libgme with ZOGME_SANITIZE too" ON)
+option(ZOGME_LIBGME_PATCHES "Apply the patches of ZOGME_LIBGME_PATCH_DIR to the source build" ON)
+set(ZOGME_LIBGME_PATCH_DIR ${PROJECT_SOURCE_DIR}/cmake/libgme-patches CACHE PATH
+  "The fixes applied to the source-built libgme, every *.patch in name order")
+set(ZOGME_LIBGME_SANITIZE ON CACHE STRING
+  "Sanitizers for the source-built libgme's own code: ON for ZOGME_SANITIZE's, OFF, or a list")
 
 add_library(zogme_libgme INTERFACE)
 
@@ -34,10 +37,9 @@ if(NOT archive_sha256 STREQUAL ZOGME_LIBGME_SHA256)
     "${archive_sha256}, not ${ZOGME_LIBGME_SHA256}")
 endif()
 
-set(patch_dir ${PROJECT_SOURCE_DIR}/cmake/libgme-patches)
 set(patches "")
 if(ZOGME_LIBGME_PATCHES)
-  file(GLOB patches CONFIGURE_DEPENDS ${patch_dir}/*.patch)
+  file(GLOB patches CONFIGURE_DEPENDS ${ZOGME_LIBGME_PATCH_DIR}/*.patch)
   list(SORT patches)
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZOGME_LIBGME_ARCHIVE} ${patches})
@@ -110,12 +112,32 @@ add_subdirectory(${ZOGME_LIBGME_SOURCE_DIR} ${CMAKE_BINARY_DIR}/libgme-build EXC
 # them; the flags of this build are those the Windows DLL ships with.
 get_target_property(gme_options gme_static COMPILE_OPTIONS)
 list(REMOVE_ITEM gme_options -Werror -Wall -W -Wextra)
-if(NOT ZOGME_LIBGME_SANITIZE)
-  list(FILTER gme_options EXCLUDE REGEX "^-fsanitize|^-fno-sanitize")
+list(FILTER gme_options EXCLUDE REGEX "^-fsanitize|^-fno-sanitize")
+# The sanitizers reach libgme's code so that the sanitizer builds and the fuzz targets see
+# faults inside it too. A list narrower than ZOGME_SANITIZE (preset asan-source: address) keeps
+# UndefinedBehaviorSanitizer off libgme's own undefined behaviour on paths the plug-in takes:
+# int_log (Music_Emu.cpp) shifts by the distance past libgme's fixed fade after a long seek.
+set(gme_sanitize "${ZOGME_LIBGME_SANITIZE}")
+if(gme_sanitize MATCHES "^(ON|YES|TRUE|Y|1)$")
+  set(gme_sanitize "${ZOGME_SANITIZE}")
+elseif(gme_sanitize MATCHES "^(OFF|NO|FALSE|N|0|)$")
+  set(gme_sanitize "")
+endif()
+if(gme_sanitize)
+  list(APPEND gme_options -fsanitize=${gme_sanitize} -fno-sanitize-recover=all)
+  if(gme_sanitize MATCHES "undefined|vptr")
+    list(APPEND gme_options -fno-sanitize=vptr) # libgme has no type information either
+  endif()
 endif()
 set_target_properties(gme_static PROPERTIES COMPILE_OPTIONS "${gme_options};-w")
 target_compile_definitions(gme_static PRIVATE NDEBUG)
 
 target_link_libraries(zogme_libgme INTERFACE gme_static)
-# For the tests that look at what zogme.rux imports: libgme's calls are then the plug-in's own.
-target_compile_definitions(zogme_libgme INTERFACE ZOGME_LIBGME_LINKED_IN=1)
+# For the tests that show what libgme does where it reads or computes what it should not: a
+# sanitizer in libgme's own code turns that into a report.
+if(gme_sanitize MATCHES "address")
+  target_compile_definitions(zogme_libgme INTERFACE ZOGME_LIBGME_ASAN=1)
+endif()
+if(gme_sanitize MATCHES "undefined")
+  target_compile_definitions(zogme_libgme INTERFACE ZOGME_LIBGME_UBSAN=1)
+endif()

@@ -168,7 +168,7 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
         info_.loopLength = t.loop_length >= 0 ? msToTime(t.loop_length) : rux::kTimeUnknown;
     }
     const int tagged = t.length > 0 ? taggedFades_.fadeMs(track) : -1;
-    const int fade = taggedFades_.covers() ? tagged : gmeFadeLength(t);
+    const int fade = taggedFades_.recordFadeMs(track, t.length, gmeFadeLength(t));
     info_.fadeLength = fade >= 0 ? msToTime(fade) : rux::kTimeUnknown;
     lowRateSpcFadeStart_ = lowRateSpc_ && tagged < 0 && t.length > 0 ? t.length : -1;
     if (tagged > 0) {

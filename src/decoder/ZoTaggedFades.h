@@ -24,8 +24,18 @@ public:
     void read(gme_type_t type, const uint8_t* data, size_t size);
 
     // Whether the content is of a type whose fades are read here; libgme's own fade length of
-    // such a type (0.6.5 reads part of the SPC text field) is then not used.
+    // such a type is then not used: 0.6.5 reads an SPC's fade from the first four of the text
+    // field's five digits (a tagged 5000 ms reads as 500) and neither the binary form nor xid6.
     bool covers() const { return covers_; }
+
+    // The fade length a song's record reports, in ms, -1 for none: for a type read here the
+    // tagged fade, which the decoder plays after a length; for any other type libgme's own,
+    // gmeFadeMs (gmeFadeLength).
+    int recordFadeMs(int track, int lengthMs, int gmeFadeMs) const {
+        if (!covers_)
+            return gmeFadeMs >= 0 ? gmeFadeMs : -1;
+        return lengthMs > 0 ? fadeMs(track) : -1;
+    }
 
     // The fade of song index track (0-based, as libgme counts tracks) in ms, 1 to kMaxFadeMs;
     // -1 where the file gives none, or a fade of 0.

@@ -66,7 +66,13 @@ inline std::vector<uint8_t> gbsWhoseSecondSongDies() {
 // sanitizer catches the signal itself, prints its report (the program quotes its last line)
 // and exits with status 1, or aborts when ASAN_OPTIONS asks it to.
 inline std::string segvReport() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZOGME_LIBGME_UBSAN)
+    // libgme's own code is instrumented: its page table's index out of range is reported first.
+    const char* options = std::getenv("UBSAN_OPTIONS");
+    if (options != nullptr && std::strstr(options, "abort_on_error=1") != nullptr)
+        return "the decoder was killed by SIGABRT: ";
+    return "the decoder stopped with status 1: ";
+#elif defined(__SANITIZE_ADDRESS__)
     const char* options = std::getenv("ASAN_OPTIONS");
     if (options != nullptr && std::strstr(options, "abort_on_error=1") != nullptr)
         return "the decoder was killed by SIGABRT: ";

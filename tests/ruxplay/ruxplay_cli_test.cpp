@@ -666,7 +666,8 @@ TEST_F(Ruxplay, CommandsLoadOnlyTheLibrariesTheyUse) {
             std::ifstream in(e.path());
             loaded += std::string((std::istreambuf_iterator<char>(in)), {});
         }
-        ASSERT_NE(loaded.find("file=libgme"), std::string::npos) << "no loader record";
+        // Every command loads the C++ runtime (libgme may be linked in).
+        ASSERT_NE(loaded.find("file=libstdc++"), std::string::npos) << "no loader record";
         EXPECT_EQ(loaded.find("file=libSDL2") != std::string::npos, c.sdl);
         if (c.sndfile) {
             EXPECT_EQ(loaded.find("file=libsndfile") != std::string::npos, *c.sndfile);

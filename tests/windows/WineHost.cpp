@@ -1,8 +1,8 @@
 // The Windows test host: loads zogme.rux (libgme linked in) with LoadLibraryW from a plug-ins
-// subfolder and checks the boundary as a host built by another compiler sees it. It declares the operation
-// tables itself, as plain tables of function pointers in slot order, and reads every record the
-// plug-in hands over at its byte offsets, so a change of slot order, calling convention or
-// packing in the plug-in shows up here even when its own declarations agree with themselves.
+// subfolder and checks the boundary as a host built by another compiler sees it. It declares the
+// operation tables itself, as plain tables of function pointers in slot order, and reads every
+// record the plug-in hands over at its byte offsets, so a change of slot order, calling convention
+// or packing in the plug-in shows up here even when its own declarations agree with themselves.
 // Prints one line per check and a closing count; exits non-zero when any check fails.
 #include <windows.h>
 
@@ -609,8 +609,8 @@ void checkOpen(Module* module, Store& store, const std::string& name, const Byte
     void* out = reinterpret_cast<void*>(1);
     store.reads.clear();
     const uint32_t songs = module->table->Open(module, request, &file, nullptr, &out);
-    checkEq(songs, expectedSongs, name + ": Open answers " + std::to_string(expectedSongs) +
-                                      " songs");
+    checkEq(songs, expectedSongs,
+            name + ": Open answers " + std::to_string(expectedSongs) + " songs");
     check(std::count(store.reads.begin(), store.reads.end(), L"GetFloat General/Bass") == 1,
           name + ": the decoder read its settings from the host store");
     if (content.size() >= 2 && content[0] == 0x1F && content[1] == 0x8B)

@@ -28,6 +28,7 @@
 #include "Text.h"
 #include "WideText.h"
 #include "decoder/GmeHandles.h"
+#include "decoder/ZoTaggedFades.h"
 
 namespace ruxplay {
 
@@ -168,6 +169,8 @@ public:
             size = unwrapped->size();
         }
         emu_ = zogme::gmeOpen(data, static_cast<long>(size), gme_info_only);
+        if (emu_)
+            fades_.read(gme_type(emu_.get()), data, static_cast<size_t>(size));
         return emu_ != nullptr;
     }
 
@@ -189,13 +192,16 @@ public:
         } else if (t->loop_length >= 0) {
             times.loop = t->loop_length * kPerMs;
         }
-        if (zogme::gmeFadeLength(*t) >= 0)
-            times.fade = zogme::gmeFadeLength(*t) * kPerMs;
+        const int fade =
+            fades_.recordFadeMs(static_cast<int>(song) - 1, t->length, zogme::gmeFadeLength(*t));
+        if (fade >= 0)
+            times.fade = fade * kPerMs;
         return times;
     }
 
 private:
     zogme::GmeEmu emu_;
+    zogme::ZoTaggedFades fades_;
 };
 
 // The child's side: one file, one decoder at a time, until the program closes the socket.

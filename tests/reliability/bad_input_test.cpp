@@ -8,7 +8,7 @@
 
 #include "GmeFixtures.h"
 #include "GzArchives.h"
-#include "LibgmeBuild.h"
+#include "LibgmeFate.h"
 #include "LoadedPlugin.h"
 
 namespace fx = zogme::fixtures;

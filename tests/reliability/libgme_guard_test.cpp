@@ -24,6 +24,7 @@
 
 namespace fx = zogme::fixtures;
 using Bytes = std::vector<uint8_t>;
+using zogme::test::closedByPatch;
 using zogme::test::GmeReference;
 using zogme::test::Host;
 using zogme::test::LibgmeFate;
@@ -364,7 +365,8 @@ TEST(LibgmeGuard, VgmCutFmWritesAndOldFmClocks) {
     EXPECT_TRUE(zogme::test::selectAndRender(o.decoder.get(), 1, 44100 * 2) == expected);
 }
 
-// An AY data block whose pointer is 0 or leaves the file: libgme copies from a null pointer.
+// An AY data block whose pointer is 0 or leaves the file: libgme copies from a null pointer
+// (the source build's patch skips such a block).
 TEST_F(LibgmeGuardDeathTest, AySongWithoutBlockDataIsRefused) {
     const Bytes good = fx::ay();
     for (uint16_t pointer : {0x0000, 0x7FF0, 0xFF00}) {
@@ -373,7 +375,8 @@ TEST_F(LibgmeGuardDeathTest, AySongWithoutBlockDataIsRefused) {
         const size_t at = ayFirstBlockPointer(bad);
         bad[at] = static_cast<uint8_t>(pointer >> 8);
         bad[at + 1] = static_cast<uint8_t>(pointer);
-        EXPECT_LIBGME_FATE(LibgmeFate::Dies, playWithLibgme(bad, 44100));
+        EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, closedByPatch(LibgmeFate::Dies)),
+                           playWithLibgme(bad, 44100));
 
         Host h;
         auto o = h.open(bad);
@@ -391,12 +394,13 @@ TEST_F(LibgmeGuardDeathTest, AySongWithoutBlockDataIsRefused) {
 
 // A song count larger than the track table the file holds: libgme 0.6.3 asserts on the
 // pointers of the songs past the table as soon as their information is asked for; 0.6.5 reads
-// them from past its copy of the file (AddressSanitizer in libgme shows it).
+// them from past its copy of the file (AddressSanitizer in libgme shows it) unless patched.
 TEST_F(LibgmeGuardDeathTest, AySongsPastTheTrackTableAreRefused) {
     Bytes ay = fx::ay();
     ay[16] = 255; // 256 songs
-    EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, underLibgmeAsan(LibgmeFate::Returns)),
-                       trackInfoWithLibgme(ay, 255));
+    EXPECT_LIBGME_FATE(
+        onLinkedLibgme(LibgmeFate::Dies, closedByPatch(underLibgmeAsan(LibgmeFate::Returns))),
+        trackInfoWithLibgme(ay, 255));
 
     Host h;
     auto o = h.open(ay);

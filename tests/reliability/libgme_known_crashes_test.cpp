@@ -19,7 +19,7 @@
 
 #include "GmeFixtures.h"
 #include "GmeReference.h"
-#include "LibgmeBuild.h"
+#include "LibgmeFate.h"
 #include "LoadedPlugin.h"
 
 namespace fx = zogme::fixtures;

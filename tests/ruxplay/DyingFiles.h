@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "GmeFixtures.h"
-#include "LibgmeBuild.h"
+#include "LibgmeFate.h"
 
 namespace ruxtest {
 

@@ -1,13 +1,16 @@
 // libFuzzer target: the gzip view with tar member selection over arbitrary bytes, checked
 // against the rules the decoder and the player rely on: no read ever delivers more than asked
-// or goes past GetSize, Seek answers stay within the region and never pass their target, and
-// the bytes read after a seek are the bytes found at that offset by reading from the start.
+// or goes past the content limit, Seek answers never pass their target or the limit, and the
+// bytes read after a seek are the bytes found at that offset by reading from the start.
+// (GetSize is only the trailer's or a tar header's claim: content that is no archive may hold
+// more.)
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "FuzzStats.h"
 #include "HostFiles.h"
+#include "gzfile/ZoContentLimit.h"
 #include "gzfile/ZoGzFile.h"
 
 namespace {
@@ -46,9 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(view != nullptr);
     if (view->attach(file.get())) {
         const uint64_t regionSize = view->GetSize();
-        const uint64_t limit = std::min(regionSize, kMaxRead);
-        const std::vector<uint8_t> whole = readAll(view, limit);
-        require(whole.size() <= regionSize);
+        const std::vector<uint8_t> whole = readAll(view, kMaxRead);
         require(view->Seek(0, 1) == whole.size());
 
         // Seeks from each origin, including ones before the start and past the end.
@@ -61,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int64_t target : targets)
             for (uint32_t origin : {0u, 1u, 2u}) {
                 const uint64_t at = view->Seek(target, origin);
-                require(at <= regionSize);
+                // The view stops one byte past the limit, which shows that it was passed.
+                require(at <= zogme::kMaxContentSize + 1);
                 // Never past the target; short of it only at the end of the stream (see below).
                 if (origin == 0 && target >= 0)
                     require(at <= static_cast<uint64_t>(target));
                 if (at < whole.size()) {
                     const std::vector<uint8_t> tail = readAll(view, 600);
-                    require(tail.size() <= regionSize - at);
                     // It may deliver fewer: a Read stops at the end of the wrapped file even
                     // while zlib still holds output, so reads (and the reads a forward seek
                     // makes) in other steps can end a few hundred bytes earlier.

@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libbenchmark-dev              # tests and benchmarks
   libsndfile1-dev libflac-dev libsdl2-dev libcli11-dev libinih-dev   # the host program
   nlohmann-json3-dev                         # its JSON output, and the tests reading it
+  libebur128-dev                             # its loudness measurement (ReplayGain)
+  ffmpeg                                     # the test that checks that measurement against ffmpeg's
   g++-mingw-w64-x86-64 libz-mingw-w64-dev    # the Windows DLL
   binutils-mingw-w64-x86-64 wine64           # its import check (objdump), its run under Wine
   clang libclang-rt-14-dev valgrind binutils # fuzzing and memory checks

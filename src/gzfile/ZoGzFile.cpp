@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "gzfile/ZoContentLimit.h"
 #include "gzfile/ZoTarHeader.h"
 
 namespace zogme {
@@ -14,6 +15,9 @@ namespace {
 constexpr uint32_t kGzipHeaderSize = 10;
 constexpr uint32_t kTarBlockSize = sizeof(ZoTarHeader);
 constexpr uint64_t kMaxZlibInput = uint64_t{1} << 30;
+// Nothing past this is decompressed: one byte beyond the limit, so that reaching it shows the
+// content is larger than the limit allows.
+constexpr uint64_t kStreamCap = kMaxContentSize + 1;
 
 uint32_t readLe32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -48,15 +52,13 @@ bool ZoGzFile::attach(rux::IRuxFile* file) {
         whole_ = whole;
         wholeSize_ = wholeSize;
     }
-    regionStart_ = 0;
-    regionEnd_ = trailerSize_;
     selectTarMember();
     return true;
 }
 
 uint32_t RUX_CALL ZoGzFile::Read(void* buffer, uint32_t size) {
     // A Read that takes the rest of the region gains nothing from decompressing ahead.
-    const bool ahead = size < kAheadSize && position_ + size < regionEnd_;
+    const bool ahead = size < kAheadSize && position_ + size < regionStart_ + claimedSize_;
     return read(static_cast<uint8_t*>(buffer), size, ahead);
 }
 
@@ -90,32 +92,51 @@ uint32_t ZoGzFile::read(uint8_t* out, uint32_t size, bool ahead) {
     return delivered;
 }
 
+bool ZoGzFile::takeInput() {
+    if (whole_ != nullptr) {
+        // zlib counts its input in 32 bits.
+        const auto got =
+            static_cast<uint32_t>(std::min<uint64_t>(wholeSize_ - wholeAt_, kMaxZlibInput));
+        stream_.setInput(whole_ + wholeAt_, got);
+        wholeAt_ += got;
+        return got != 0;
+    }
+    const uint32_t got = file_->Read(input_, kInputBlockSize);
+    stream_.setInput(input_, got);
+    return got != 0;
+}
+
 uint32_t ZoGzFile::inflateStep(uint8_t* out, uint32_t room, uint64_t at, bool* end) {
-    if (!stream_.hasInput()) {
-        const uint8_t* input = input_;
-        uint32_t got = 0;
-        if (whole_ != nullptr) {
-            // zlib counts its input in 32 bits.
-            got = static_cast<uint32_t>(std::min<uint64_t>(wholeSize_ - wholeAt_, kMaxZlibInput));
-            input = whole_ + wholeAt_;
-            wholeAt_ += got;
-        } else {
-            got = file_->Read(input_, kInputBlockSize);
-        }
-        if (got == 0) {
+    *end = at >= regionEnd_;
+    if (*end)
+        return 0; // nothing more of the region, so nothing more is decompressed
+    uint32_t written = 0;
+    // A call can end having only read a header or a trailer (the input ran out there, or a
+    // member ended): the next one goes on, so that nothing ends early.
+    while (written == 0 && !*end) {
+        if (!stream_.hasInput() && !takeInput()) {
             *end = true;
-            return 0;
+            break;
         }
-        stream_.setInput(input, got);
+        if (memberEnded_ && !stream_.nextMember()) {
+            *end = true;
+            break;
+        }
+        memberEnded_ = false;
+        const ZoZStream::Inflated result = stream_.inflateInto(out, room, &written);
+        // A damaged stream ends here; what came before the damage stays delivered.
+        *end = result == ZoZStream::Inflated::Stop;
+        memberEnded_ = result == ZoZStream::Inflated::MemberEnd;
     }
-    *end = !stream_.inflateInto(out, room);
-    uint32_t produced = stream_.totalOut() - static_cast<uint32_t>(at);
-    if (at + produced > regionEnd_) {
+    uint64_t produced = written;
+    if (at + produced >= regionEnd_) {
         // zlib may already have written past the region; those bytes are not counted.
-        produced = at < regionEnd_ ? static_cast<uint32_t>(regionEnd_ - at) : 0;
+        produced = at < regionEnd_ ? regionEnd_ - at : 0;
         *end = true;
+        if (regionEnd_ == kStreamCap && produced != 0)
+            overLimit_ = true;
     }
-    return produced;
+    return static_cast<uint32_t>(produced);
 }
 
 bool ZoGzFile::fillAhead() {
@@ -136,17 +157,18 @@ bool ZoGzFile::fillAhead() {
 uint64_t RUX_CALL ZoGzFile::Seek(int64_t offset, uint32_t origin) {
     if (file_ == nullptr)
         return 0;
-    int64_t base = regionStart_;
+    auto base = static_cast<int64_t>(regionStart_);
     if (origin == 1)
         base = static_cast<int64_t>(position_);
     else if (origin == 2)
-        base = regionEnd_;
-    // base is below 2^33, so only a huge positive offset can overflow.
+        base = static_cast<int64_t>(regionStart_ + claimedSize_);
+    // base is below 2^34, so only a huge positive offset can overflow.
     const int64_t target = offset > std::numeric_limits<int64_t>::max() - base
                                ? std::numeric_limits<int64_t>::max()
                                : base + offset;
     // Bytes before the region (the archive's headers) are not part of this file.
-    const uint64_t wanted = static_cast<uint64_t>(std::max<int64_t>(target, regionStart_));
+    const uint64_t wanted =
+        static_cast<uint64_t>(std::max<int64_t>(target, static_cast<int64_t>(regionStart_)));
 
     if (wanted == position_)
         return position_ - regionStart_;
@@ -175,16 +197,20 @@ void ZoGzFile::restart() {
     stream_.reset();
     file_->Seek(0, 0);
     wholeAt_ = 0;
+    memberEnded_ = false;
     position_ = 0;
     aheadBegin_ = 0;
     aheadEnd_ = 0;
 }
 
-// Runs once from attach, with the region still the whole stream, so positions here are
-// offsets in the decompressed stream.
+// Runs once from attach, with the region the whole stream, so positions here are offsets in
+// the decompressed stream.
 void ZoGzFile::selectTarMember() {
-    uint32_t dataOffset = 0;
-    uint32_t memberSize = trailerSize_;
+    regionStart_ = 0;
+    regionEnd_ = kStreamCap;
+    uint64_t dataOffset = 0;
+    bool archive = false;
+    uint64_t memberSize = 0;
     for (;;) {
         ZoTarHeader copy;
         const ZoTarHeader* header = &copy;
@@ -203,19 +229,25 @@ void ZoGzFile::selectTarMember() {
         }
         if (!tarChecksumMatches(*header))
             break;
+        archive = true;
         dataOffset += kTarBlockSize;
         memberSize = tarOctal(header->size);
         if (tarIsRegularFile(*header))
             break;
-        const uint64_t padded =
-            (uint64_t{memberSize} + kTarBlockSize - 1) / kTarBlockSize * kTarBlockSize;
-        dataOffset = static_cast<uint32_t>(Seek(static_cast<int64_t>(padded), 1));
+        const uint64_t padded = (memberSize + kTarBlockSize - 1) / kTarBlockSize * kTarBlockSize;
+        dataOffset = Seek(static_cast<int64_t>(padded), 1);
         memberSize = 0;
     }
-    regionStart_ = dataOffset;
-    // A size claimed past 4 GiB is held at the largest end, not wrapped to before the start.
-    regionEnd_ = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{dataOffset} + memberSize,
-                                                          std::numeric_limits<uint32_t>::max()));
+    if (!archive) {
+        // Content that is no archive runs to the stream's end; the trailer's size only hints.
+        regionStart_ = 0;
+        claimedSize_ = trailerSize_;
+        Seek(0, 0);
+        return;
+    }
+    regionStart_ = std::min(dataOffset, kStreamCap);
+    claimedSize_ = memberSize;
+    regionEnd_ = std::min(dataOffset + memberSize, kStreamCap);
     // What was decompressed ahead may run past the member; the stream is then spent at its end.
     const uint64_t left = regionEnd_ - std::min<uint64_t>(position_, regionEnd_);
     if (aheadEnd_ - aheadBegin_ > left)

@@ -7,23 +7,29 @@
 #include <memory>
 
 #include "boundary/RuxInterfaces.h"
+#include "gzfile/ZoContentLimit.h"
 
 namespace zogme {
 
 class ZoUnwrappedContent {
 public:
     // block/size is the host file's whole content. Content that is no gzip member (including
-    // content of fewer than 2 bytes) is used as it is; a gzip member is read through a view of
+    // content of fewer than 2 bytes) is used as it is, uncopied; gzip is read through a view of
     // file into a private buffer, and the view is released before this returns. The buffer
-    // holds what really decompresses, at most the view's size, and never more memory than that
-    // content needs, whatever the gzip trailer claims. Returns false when the content cannot be
-    // unwrapped, which fails the open.
+    // holds what really decompresses (every member; up to the damage in a damaged stream), and
+    // never more memory than that content needs, whatever the gzip trailer claims. Returns
+    // false when the content cannot be unwrapped or, plain or unwrapped, is larger than
+    // kMaxContentSize; either fails the open.
     bool load(rux::IRuxFile* file, const uint8_t* block, uint64_t size);
 
     const uint8_t* data() const { return data_; }
     uint64_t size() const { return size_; }
 
 private:
+    // Reallocates the private buffer (null at first) to capacity bytes; false when that fails,
+    // with the buffer as it was.
+    bool reallocate(uint64_t capacity);
+
     struct FreeDeleter {
         void operator()(uint8_t* p) const { std::free(p); }
     };

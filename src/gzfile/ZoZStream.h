@@ -20,16 +20,23 @@ public:
     bool initialised() const { return stream_.state != nullptr; }
     // Sets up inflating with a 32 KiB window, taking a gzip or a zlib header as it comes.
     bool initInflate();
+    // After a member's end: reads the next input as another gzip member (a zlib header is not
+    // taken there, nor anything else: gzip -d ignores what follows the last member). Keeps the
+    // window and the unconsumed input.
+    bool nextMember();
     // Back to the zero-filled, uninitialised stream; harmless when never initialised.
     void reset();
 
     bool hasInput() const { return stream_.avail_in != 0; }
     void setInput(const uint8_t* data, uint32_t size);
-    // One inflate call with Z_SYNC_FLUSH into out; true when zlib answers Z_OK (false at the
-    // end of the stream or on an error).
-    bool inflateInto(uint8_t* out, uint32_t room);
-    // zlib's running count of output bytes since initInflate, modulo 2^32.
-    uint32_t totalOut() const { return static_cast<uint32_t>(stream_.total_out); }
+
+    enum class Inflated {
+        More,      // Z_OK: the member goes on
+        MemberEnd, // a gzip member ended with its CRC-32 and length checked by zlib
+        Stop,      // an error: damaged data, a failed check, no progress possible
+    };
+    // One inflate call with Z_SYNC_FLUSH into out; *written is what it put there.
+    Inflated inflateInto(uint8_t* out, uint32_t room, uint32_t* written);
 
 private:
     z_stream stream_;

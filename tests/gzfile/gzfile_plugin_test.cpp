@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "GmeFixtures.h"
 #include "GzArchives.h"
 #include "LoadedPlugin.h"
+#include "gzfile/ZoContentLimit.h"
 
 namespace fx = zogme::fixtures;
 using namespace zogme::gztest;
@@ -78,9 +80,17 @@ TEST(GzFilePlugin, WrappedFilesPlayLikePlainOnes) {
     cases.push_back({"tar.gz member spc", gzip(tarOf(fx::spc(), "song.spc")), fx::spc()});
     cases.push_back(
         {"tar.gz member vgm", gzip(tarOf(fx::vgmLooped(), "song.vgm")), fx::vgmLooped()});
-    // A trailer claiming more than the content still hands libgme exactly the real bytes.
-    cases.push_back({"vgz with a trailer claiming more",
-                     withTrailerSize(gzip(fx::vgm()), 0x00FFFFFF), fx::vgm()});
+    // A trailer claiming more than the content still hands libgme exactly the real bytes, and
+    // one claiming less, or a small last member's trailer, cuts nothing.
+    const Bytes vgm = fx::vgm();
+    cases.push_back(
+        {"vgz with a trailer claiming more", withTrailerSize(gzip(vgm), 0x00FFFFFF), vgm});
+    cases.push_back({"vgz with a trailer claiming half",
+                     withTrailerSize(gzip(vgm), static_cast<uint32_t>(vgm.size() / 2)), vgm});
+    const Bytes large = fx::vgmLarge(200000);
+    const size_t cut = large.size() - 300;
+    cases.push_back({"vgz of two members, the last small",
+                     concat(gzip(slice(large, 0, cut)), gzip(slice(large, cut, 300))), large});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expectPlaysLike(c.wrapped, c.plain);
@@ -169,6 +179,107 @@ TEST(GzFilePlugin, HostileTrailerOpensUnderAddressSpaceLimit) {
     const int code = WEXITSTATUS(status);
     EXPECT_EQ(code, 0) << (code >= kNoLimit && code <= kPcmDiffers ? why[code - kNoLimit + 1]
                                                                    : "unexpected exit");
+}
+
+struct ChildRun {
+    int exit = -1;    // -1: ended by a signal
+    long peakKiB = 0; // the child's peak resident memory
+};
+
+// Runs body in a child process (whose exit code it returns) and reports its peak memory.
+template <typename Body> ChildRun inChild(Body body) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const int code = body();
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const long peak = usage.ru_maxrss;
+        if (write(fds[1], &peak, sizeof peak) != sizeof peak)
+            _exit(99);
+        _exit(code);
+    }
+    close(fds[1]);
+    ChildRun run;
+    if (pid < 0 || read(fds[0], &run.peakKiB, sizeof run.peakKiB) != sizeof run.peakKiB)
+        run.peakKiB = -1;
+    close(fds[0]);
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.exit = WEXITSTATUS(status);
+    return run;
+}
+
+// Gzip bombs and huge plain files: the open fails, in well under a second, and the player's
+// process never holds more than the content limit's worth however much the file would give,
+// nor a plain file's copy. Each case runs in a fresh process so that its peak is its own.
+TEST(GzFilePlugin, OversizedContentFailsWithBoundedMemory) {
+    constexpr uint64_t kLimit = zogme::kMaxContentSize;
+    // A bomb fills one buffer up to the limit before it is known to be one; a plain file is
+    // refused before anything is copied.
+    // (The address sanitizer copies on every reallocation and keeps freed blocks resident: the
+    // buffer's growth from 16 MiB then costs twice the limit.)
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr uint64_t kBombBound = 3 * kLimit;
+#else
+    constexpr uint64_t kBombBound = kLimit + (kLimit >> 1);
+#endif
+    constexpr long kBombBoundKiB = static_cast<long>(kBombBound >> 10);
+    constexpr long kPlainBoundKiB = 64 << 10;
+    const Bytes head = slice(fx::vgm(), 0, 64);
+    const Bytes bomb = gzipZeros(head, uint64_t{3} << 29); // 1.5 GiB of zeros, 1.5 MB
+    const std::filesystem::path sparse =
+        std::filesystem::temp_directory_path() / ("zogme-sparse-" + std::to_string(getpid()));
+    {
+        std::ofstream out(sparse, std::ios::binary);
+        const Bytes nsf = fx::make(fx::Type::NSF);
+        out.write(reinterpret_cast<const char*>(nsf.data()), static_cast<long>(nsf.size()));
+    }
+    std::error_code error;
+    std::filesystem::resize_file(sparse, kLimit + 1, error);
+    struct Case {
+        const char* name;
+        Bytes bytes; // empty: the sparse file
+    };
+    const Case cases[] = {
+        {"VGM header and 1.5 GiB of zeros", bomb},
+        {"the same, trailer claiming 0xFFFFFFFF", withTrailerSize(bomb, 0xFFFFFFFFu)},
+        {"a plain NSF one byte over the limit (sparse, mapped)", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.bytes.empty() && error) {
+            ADD_FAILURE() << "cannot make a sparse file: " << error.message();
+            continue;
+        }
+        const ChildRun run = inChild([&] {
+            Host child;
+            if (!child.module)
+                return 10;
+            ruxhost::RuxPtr<ruxhost::MemoryFile> file =
+                c.bytes.empty() ? ruxhost::openDiskFile(sparse.string(), nullptr)
+                                : ruxhost::MemoryFile::create(c.bytes);
+            if (!file)
+                return 11;
+            rux::RuxMediaInfo request{};
+            ruxhost::RuxPtr<rux::IRuxDecoder> decoder;
+            if (child.module->Open(&request, file.get(), nullptr, decoder.put()) != 0 || decoder)
+                return 12;
+            if (file->refCount() != 1)
+                return 13;
+            // The next file opens as ever.
+            return child.open(fx::vgm()).songs == 1 ? 0 : 14;
+        });
+        EXPECT_EQ(run.exit, 0) << "10: no plug-in, 11: no file, 12: it opened, 13: file held, "
+                                  "14: the next file failed";
+        EXPECT_GT(run.peakKiB, 0);
+        EXPECT_LT(run.peakKiB, c.bytes.empty() ? kPlainBoundKiB : kBombBoundKiB);
+        std::printf("[ %s: peak %ld KiB ]\n", c.name, run.peakKiB);
+    }
+    std::filesystem::remove(sparse, error);
 }
 
 // Real files: every VGZ of the corpus plays like the VGM inside it, and every VGM of the corpus

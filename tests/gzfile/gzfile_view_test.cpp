@@ -3,13 +3,18 @@
 // streams.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "GmeFixtures.h"
 #include "GzArchives.h"
 #include "HostFiles.h"
+#include "gzfile/ZoContentLimit.h"
 #include "gzfile/ZoGzFile.h"
 #include "gzfile/ZoGzUnwrap.h"
 #include "gzfile/ZoTarHeader.h"
@@ -128,16 +133,55 @@ std::vector<ViewCase> viewCases() {
         cases.push_back({"tar member claiming more than the stream holds", gzip(cut), true, 100000,
                          slice(spc, 0, 3000)});
     }
+    // The trailer's size is only a hint: it is what GetSize reports, while Reads deliver what
+    // the stream holds. The members of a stream follow one another, as gzip -d joins them; a
+    // later member's trailer (the file's last 4 bytes) cuts nothing.
     cases.push_back(
         {"trailer larger than the content", withTrailerSize(gzText, 6000), true, 6000, text});
-    cases.push_back({"trailer smaller than the content", withTrailerSize(gzText, 1234), true, 1234,
-                     slice(text, 0, 1234)});
+    cases.push_back(
+        {"trailer smaller than the content", withTrailerSize(gzText, 1234), true, 1234, text});
     cases.push_back({"hostile trailer claiming 3 GiB", withTrailerSize(gzVgm, 0xC0000000u), true,
                      0xC0000000u, vgm});
-    cases.push_back({"two members: last trailer's size, first member's data",
-                     concat(gzText, gzip(pattern(3000))), true, 3000, slice(text, 0, 3000)});
-    cases.push_back({"two members: a short first member ends the data",
-                     concat(gzip(pattern(100)), gzText), true, 5000, pattern(100)});
+    cases.push_back({"two members, joined", concat(gzText, gzip(pattern(3000))), true, 3000,
+                     concat(text, pattern(3000))});
+    cases.push_back({"two members, the first short", concat(gzip(pattern(100)), gzText), true, 5000,
+                     concat(pattern(100), text)});
+    {
+        // Small members, so that member ends fall at every place in the input blocks.
+        Bytes many;
+        Bytes joined;
+        size_t last = 0;
+        for (uint32_t i = 0; i < 400; ++i) {
+            last = i * 37 % 500;
+            const Bytes part = noise(last, i);
+            many = concat(many, gzip(part));
+            joined = concat(joined, part);
+        }
+        cases.push_back({"400 small members", many, true, last, joined});
+    }
+    cases.push_back(
+        {"tar split across two members, inside a header and inside the file",
+         concat(gzip(slice(tarred, 0, 700)), gzip(slice(tarred, 700, tarred.size() - 700))), true,
+         spc.size(), spc});
+    {
+        Bytes badCrc = gzText;
+        badCrc[badCrc.size() - 8] ^= 0x01;
+        cases.push_back({"a first member failing its CRC-32 ends the data",
+                         concat(badCrc, gzip(pattern(3000))), true, 3000, text});
+    }
+    cases.push_back({"what follows the last member is not content",
+                     concat(gzText, concat(Bytes(7, 0), Bytes{0x78, 0x9C, 0x03, 0x00})), true,
+                     0x00039C78u, text});
+    {
+        // A header field longer than an input block: the first calls produce nothing.
+        Bytes commented = slice(gzText, 0, 10);
+        commented[3] |= 0x10; // FCOMMENT
+        Bytes comment(40000, 'c');
+        comment.push_back(0);
+        commented = concat(concat(commented, comment), slice(gzText, 10, gzText.size() - 10));
+        cases.push_back(
+            {"a comment longer than an input block", commented, true, text.size(), text});
+    }
     // A full flush ends the data on a byte boundary with 00 00 FF FF, which the view then
     // takes for the trailer's size.
     cases.push_back({"truncated deflate stream", unfinished, true, 0xFFFF0000u, firstHalf});
@@ -164,28 +208,37 @@ std::vector<ViewCase> viewCases() {
 
 TEST(GzFileView, ExposesRegion) {
     for (const ViewCase& c : viewCases()) {
-        SCOPED_TRACE(c.name);
-        auto host = MemoryFile::create(c.file, u"case.gz");
-        ViewPtr view = attached(host.get());
-        ASSERT_EQ(view != nullptr, c.attaches);
-        if (!c.attaches) {
-            EXPECT_EQ(host->refCount(), 1);
-            continue;
+        for (const bool block : {true, false}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(block ? "host file in one block" : "host file read in steps");
+            auto host = MemoryFile::create(c.file, u"case.gz");
+            host->setBlockAvailable(block);
+            ViewPtr view = attached(host.get());
+            ASSERT_EQ(view != nullptr, c.attaches);
+            if (!c.attaches) {
+                EXPECT_EQ(host->refCount(), 1);
+                continue;
+            }
+            EXPECT_EQ(host->refCount(), 2);
+            EXPECT_EQ(view->GetSize(), c.size);
+
+            const size_t limit = c.content.size() + 70000;
+            EXPECT_EQ(readAll(view.get(), limit, static_cast<uint32_t>(limit)), c.content);
+            uint8_t byte = 0;
+            EXPECT_EQ(view->Read(&byte, 1), 0u) << "nothing after the end";
+
+            // After a rewind the same bytes come again, also in small odd-sized Reads.
+            EXPECT_EQ(view->Seek(0, 0), 0u);
+            EXPECT_EQ(readAll(view.get(), limit, 777), c.content);
+
+            // A seek past the end, whatever the headers claim, stops where the content ends.
+        EXPECT_EQ(view->Seek(static_cast<int64_t>(c.content.size()) + 70000, 0),
+                  c.content.size());
+        EXPECT_FALSE(view->overLimit());
+
+            view.reset();
+            EXPECT_EQ(host->refCount(), 1) << "the view released its reference";
         }
-        EXPECT_EQ(host->refCount(), 2);
-        EXPECT_EQ(view->GetSize(), c.size);
-
-        const size_t limit = c.content.size() + 70000;
-        EXPECT_EQ(readAll(view.get(), limit, static_cast<uint32_t>(limit)), c.content);
-        uint8_t byte = 0;
-        EXPECT_EQ(view->Read(&byte, 1), 0u) << "nothing after the end";
-
-        // After a rewind the same bytes come again, also in small odd-sized Reads.
-        EXPECT_EQ(view->Seek(0, 0), 0u);
-        EXPECT_EQ(readAll(view.get(), limit, 777), c.content);
-
-        view.reset();
-        EXPECT_EQ(host->refCount(), 1) << "the view released its reference";
     }
 }
 
@@ -296,14 +349,16 @@ TEST(GzUnwrap, HandsOnWhatTheViewDelivers) {
     };
     const Case cases[] = {
         {"gzip member", gzip(text), true, text},
-        {"trailer smaller than the content", withTrailerSize(gzip(text), 999), true,
-         slice(text, 0, 999)},
+        // The trailer only sizes the first buffer: what decompresses is handed on.
+        {"trailer smaller than the content", withTrailerSize(gzip(text), 999), true, text},
+        {"trailer claiming nothing", withTrailerSize(gzip(text), 0), true, text},
+        {"two members", concat(gzip(slice(text, 0, 4000)), gzip(slice(text, 4000, 1000))), true,
+         text},
         {"small file claiming 3 GiB", withTrailerSize(gzip(text), 0xC0000000u), true, text},
         {"large content, honest trailer", gzLarge, true, large},
         {"large content claiming 3 GiB", withTrailerSize(gzLarge, 0xC0000000u), true, large},
         {"large content, trailer one byte short",
-         withTrailerSize(gzLarge, static_cast<uint32_t>(large.size() - 1)), true,
-         slice(large, 0, large.size() - 1)},
+         withTrailerSize(gzLarge, static_cast<uint32_t>(large.size() - 1)), true, large},
         {"header zlib refuses delivers nothing", refused, true, {}},
         {"tar of directories only", gzip(TarWriter().directory("d/").finish()), true, {}},
         {"gzip magic but no header", {0x1F, 0x8B, 0, 0}, false, {}},
@@ -336,6 +391,67 @@ TEST(GzUnwrap, HandsOnWhatTheViewDelivers) {
     EXPECT_EQ(content.data(), block) << "plain content is not copied";
     EXPECT_EQ(content.size(), plain.size());
     EXPECT_EQ(host->readCalls(), 0);
+}
+
+// Content that reaches past the limit is refused, archived or not: exactly the limit is
+// used, one byte more is not, and a tar entry skipped on the way counts too. (Each case
+// inflates 256 MiB, about half a second: the boundary is all they show.)
+TEST(GzUnwrap, RefusesContentPastTheLimit) {
+    constexpr uint64_t kLimit = zogme::kMaxContentSize;
+    const Bytes head = slice(fx::vgm(), 0, 64);
+    auto tarHeader = [](char type) {
+        return TarWriter()
+            .add({"big", type, {}, static_cast<int64_t>(kLimit), false, false, true})
+            .bytes();
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"exactly the limit", gzipZeros(head, kLimit - head.size()), true},
+        {"one byte more", gzipZeros(head, kLimit - head.size() + 1), false},
+        {"a tar member reaching past the limit", gzipZeros(tarHeader('0'), kLimit), false},
+        {"a skipped tar entry reaching past the limit", gzipZeros(tarHeader('x'), kLimit), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto host = MemoryFile::create(c.file);
+        const uint8_t* block = nullptr;
+        uint64_t size = 0;
+        host->GetBuffer(&block, &size);
+        zogme::ZoUnwrappedContent content;
+        ASSERT_EQ(content.load(host.get(), block, size), c.loads);
+        if (c.loads) {
+            EXPECT_EQ(content.size(), kLimit);
+            EXPECT_TRUE(std::memcmp(content.data(), head.data(), head.size()) == 0);
+        }
+    }
+
+    // Plain content, a sparse file mapped: used in place at the limit, refused past it.
+    const std::filesystem::path sparse =
+        std::filesystem::temp_directory_path() / ("zogme-plain-" + std::to_string(getpid()));
+    std::ofstream(sparse, std::ios::binary)
+        .write(reinterpret_cast<const char*>(head.data()), static_cast<long>(head.size()));
+    for (const uint64_t size : {kLimit, kLimit + 1}) {
+        SCOPED_TRACE(size);
+        std::error_code error;
+        std::filesystem::resize_file(sparse, size, error);
+        ASSERT_FALSE(error) << error.message();
+        auto host = ruxhost::openDiskFile(sparse.string(), nullptr);
+        ASSERT_TRUE(host);
+        const uint8_t* block = nullptr;
+        uint64_t got = 0;
+        host->GetBuffer(&block, &got);
+        zogme::ZoUnwrappedContent content;
+        ASSERT_EQ(content.load(host.get(), block, got), size == kLimit);
+        if (size == kLimit) {
+            EXPECT_EQ(content.data(), block);
+            EXPECT_EQ(content.size(), kLimit);
+        }
+    }
+    std::filesystem::remove(sparse);
 }
 
 // The numeric fields of tar headers as real writers fill them.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,8 +134,11 @@ RunResult Running::finish() {
         close(err_);
     out_ = err_ = -1;
     int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_)
+    rusage usage{};
+    if (pid_ > 0 && wait4(pid_, &status, 0, &usage) == pid_) {
+        r.peakKiB = usage.ru_maxrss;
         r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
     pid_ = -1;
     return r;
 }

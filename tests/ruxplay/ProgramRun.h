@@ -16,6 +16,8 @@ struct RunResult {
     int status = -1; // exit status, or 128 + signal
     std::string out;
     std::string err;
+    // The largest peak resident memory of the program and of each process it waited for.
+    long peakKiB = 0;
 };
 
 struct Launch {

@@ -472,6 +472,27 @@ TEST_F(Ruxplay, NamedFilesAreTriedAndTypedByContent) {
     EXPECT_NE(tags.out.find(fx::kNsfeTrackTitles[1]), std::string::npos) << tags.out;
 }
 
+// Describing a file reads what it needs, not the file: a 3 GiB sparse VGM and a VGZ bomb are
+// refused (the plug-in's content limit) with the program's own peak memory small. (The
+// decoder process inflates the bomb up to the limit: the plug-in's tests bound that.)
+TEST_F(Ruxplay, HugeFilesAndGzipBombsAreDescribedInBoundedMemory) {
+    const std::vector<uint8_t> vgm = fx::vgm();
+    const fs::path sparse = write("huge.vgm", vgm);
+    std::error_code error;
+    fs::resize_file(sparse, uint64_t{3} << 30, error);
+    if (error)
+        GTEST_SKIP() << "cannot make a sparse file: " << error.message();
+    const RunResult huge = run({"info", sparse.string()});
+    EXPECT_NE(huge.status, 0) << huge.out;
+    EXPECT_LT(huge.peakKiB, 64 << 10);
+
+    const fs::path bomb = write(
+        "bomb.vgz", zogme::gztest::gzipZeros(zogme::gztest::slice(vgm, 0, 64), uint64_t{1} << 30));
+    const RunResult inflated = run({"info", bomb.string()});
+    EXPECT_NE(inflated.status, 0) << inflated.out;
+    EXPECT_LT(inflated.peakKiB, 64 << 10);
+}
+
 TEST_F(Ruxplay, EveryErrorIsOneLineAndNonZeroAndLeavesNoOutput) {
     const fs::path gbs = write("tune.gbs", fx::gbs());
     const fs::path nsf = write("game.nsf", fx::nsf());
@@ -967,6 +988,186 @@ TEST_F(Ruxplay, BatchRenderMirrorsFoldersAndSummarises) {
                                         std::string("02 - ") + fx::kNsfeTrackTitles[1] + ".wav"}));
     EXPECT_EQ(filesIn(work() / "albums" / "deep" / "c"), (std::vector<std::string>{"01 - c.wav"}));
     EXPECT_NE(all.out.find("rendered 3 of 3 files: 4 songs"), std::string::npos) << all.out;
+}
+
+// What ffmpeg's ebur128 filter measures on files played one after the other: integrated
+// loudness (LUFS) and true peak (dBFS).
+struct FfmpegLoudness {
+    double lufs = NAN;
+    double peakDb = NAN;
+};
+
+FfmpegLoudness ffmpegEbur128(const std::vector<fs::path>& files) {
+    std::string command = "ffmpeg -hide_banner -nostats -nostdin";
+    std::string inputs;
+    for (size_t i = 0; i < files.size(); ++i) {
+        command += " -i '" + files[i].string() + "'";
+        inputs += "[" + std::to_string(i) + ":a]";
+    }
+    command += " -filter_complex '" + inputs + "concat=n=" + std::to_string(files.size()) +
+               ":v=0:a=1,ebur128=peak=true' -f null - 2>&1";
+    FfmpegLoudness result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return result;
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, n);
+    pclose(pipe);
+    // The last summary: ffmpeg may print an empty one for a graph it configures first.
+    const size_t summary = out.rfind("Summary:");
+    if (summary == std::string::npos) {
+        ADD_FAILURE() << command << "\n" << out;
+        return result;
+    }
+    const size_t i = out.find("I:", summary), peak = out.find("Peak:", summary);
+    if (i != std::string::npos)
+        result.lufs = std::strtod(out.c_str() + i + 2, nullptr);
+    if (peak != std::string::npos)
+        result.peakDb = std::strtod(out.c_str() + peak + 5, nullptr);
+    return result;
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<uint8_t>(s[at + i]);
+    return v;
+}
+
+double decibels(const std::string& gain) {
+    return std::strtod(gain.c_str(), nullptr); // "-3.52 dB"
+}
+
+// ReplayGain tags as libebur128 measures them agree with ffmpeg's EBU R128 filter on the same
+// audio: track gain and peak for each song, album gain for the songs of one file together; the
+// full-scale samples libgme puts out are counted.
+TEST_F(Ruxplay, ReplayGainAgreesWithFfmpegsEbur128) {
+    ASSERT_EQ(std::system("ffmpeg -version > /dev/null 2>&1"), 0)
+        << "ffmpeg is needed (scripts/install-deps.sh installs it)";
+    struct Case {
+        fs::path input;
+        const char* seconds;
+    };
+    std::vector<Case> cases{{write("tones.nsf", fx::nsf()), "3"}};
+    const fs::path ay = fs::path(ZOGME_CORPUS_DIR) / "ay" / "ym2149rs_AcousticDreams.ay";
+    if (fs::exists(ay))
+        cases.push_back({ay, "5"}); // a real rip that libgme clips
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const fs::path out = work() / c.input.stem();
+        const RunResult r = run({"render", c.input.string(), "-s", "1-2", "--seconds", c.seconds,
+                                 "--replaygain", "--format", "flac", "-o", out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> names = filesIn(out);
+        ASSERT_EQ(names.size(), 2u);
+        std::vector<fs::path> songs;
+        for (const std::string& name : names) {
+            const fs::path song = out / name;
+            songs.push_back(song);
+            const FfmpegLoudness measured = ffmpegEbur128({song});
+            const std::string gain = flacComment(song, "REPLAYGAIN_TRACK_GAIN");
+            ASSERT_NE(gain, "") << name;
+            EXPECT_NEAR(decibels(gain), -18.0 - measured.lufs, 0.5) << name;
+            const double peak =
+                std::strtod(flacComment(song, "REPLAYGAIN_TRACK_PEAK").c_str(), nullptr);
+            EXPECT_NEAR(20 * std::log10(peak), measured.peakDb, 0.5) << name;
+        }
+        const FfmpegLoudness album = ffmpegEbur128(songs);
+        for (const fs::path& song : songs) {
+            EXPECT_NEAR(decibels(flacComment(song, "REPLAYGAIN_ALBUM_GAIN")), -18.0 - album.lufs,
+                        0.5);
+            EXPECT_NEAR(20 * std::log10(std::strtod(
+                                 flacComment(song, "REPLAYGAIN_ALBUM_PEAK").c_str(), nullptr)),
+                        album.peakDb, 0.5);
+        }
+        // A WAV carries the same tags in an ID3 chunk at its end, which leaves the audio as
+        // readers see it.
+        const fs::path wav = work() / (c.input.stem().string() + "-1.wav");
+        ASSERT_EQ(run({"render", c.input.string(), "-s", "1", "--seconds", c.seconds,
+                       "--replaygain", "-o", wav.string()})
+                      .status,
+                  0);
+        std::ifstream in(wav, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const size_t id3 = bytes.rfind("id3 ");
+        ASSERT_NE(id3, std::string::npos);
+        EXPECT_EQ(id3 + 8 + le32(bytes, id3 + 4) + (le32(bytes, id3 + 4) & 1), bytes.size());
+        EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
+        const std::string key = std::string("REPLAYGAIN_TRACK_GAIN") + '\0';
+        const size_t gainAt = bytes.find(key, id3);
+        ASSERT_NE(gainAt, std::string::npos);
+        EXPECT_EQ(bytes.substr(gainAt + key.size(),
+                               flacComment(songs[0], "REPLAYGAIN_TRACK_GAIN").size()),
+                  flacComment(songs[0], "REPLAYGAIN_TRACK_GAIN"));
+        EXPECT_EQ(readAudio(wav).frames(), readAudio(songs[0]).frames());
+
+        // The clipping count is that of the full-scale samples libgme gave for song 1.
+        const RunResult raw = run({"render", c.input.string(), "-s", "1", "--seconds", c.seconds,
+                                   "--format", "raw", "-o", "-"});
+        ASSERT_EQ(raw.status, 0) << raw.err;
+        size_t full = 0;
+        for (size_t at = 0; at + 1 < raw.out.size(); at += 2) {
+            int16_t v;
+            std::memcpy(&v, raw.out.data() + at, 2);
+            full += v == 32767 || v == -32768;
+        }
+        const RunResult info = run({"info", "--loudness", "--json", c.input.string(),
+                                    "--default-length", c.seconds, "--fade", "0"});
+        ASSERT_EQ(info.status, 0) << info.err;
+        const auto json = nlohmann::json::parse(info.out);
+        const auto& first = json["files"][0]["song_list"][0];
+        EXPECT_EQ(first["loudness"]["clipped_samples"].get<size_t>(), full);
+        EXPECT_NEAR(first["loudness"]["integrated_lufs"].get<double>(),
+                    -18.0 - decibels(flacComment(songs[0], "REPLAYGAIN_TRACK_GAIN")), 0.01);
+        if (c.input == ay) {
+            EXPECT_GT(full, 0u) << "the rip no longer clips";
+        }
+    }
+}
+
+// When libgme gives a reason of its own for refusing a file, the error passes it on; a file
+// of no type libgme knows keeps the program's words.
+TEST_F(Ruxplay, LibgmesOwnReasonForARefusalIsPassedOn) {
+    const fs::path digi = write("digi.sap", replaced(fx::sap(), "TYPE B", "TYPE D"));
+    const fs::path junk = write("junk.nsf", std::vector<uint8_t>(200, 'x'));
+    const RunResult info = run({"info", digi.string(), junk.string()});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_NE(info.err.find(digi.string() + ": not a game-music file the plug-in can play "
+                                            "(libgme: Digimusic not supported)\n"),
+              std::string::npos)
+        << info.err;
+    EXPECT_NE(info.err.find(junk.string() + ": not a game-music file the plug-in can play "
+                                            "(unknown format or damaged content)\n"),
+              std::string::npos)
+        << info.err;
+    const RunResult render = run({"render", digi.string(), "-o", "x.wav"});
+    EXPECT_EQ(render.status, 1);
+    EXPECT_NE(render.err.find("(libgme: Digimusic not supported)"), std::string::npos)
+        << render.err;
+}
+
+// A length of 0 (an SPC whose tag holds zero bytes there, as real rips do: libgme reports
+// 0) and no length at all (a GBS) are both told as unknown, in the text and in the JSON, as
+// the play time treats them.
+TEST_F(Ruxplay, AnUnknownLengthHasOneSpelling) {
+    std::vector<uint8_t> zero = fx::spc(2);
+    std::fill(zero.begin() + 0xA9, zero.begin() + 0xB1, 0); // the length and fade fields
+    for (const auto& [name, bytes] :
+         {std::pair{"zero.spc", zero}, std::pair{"none.gbs", fx::gbs()}}) {
+        SCOPED_TRACE(name);
+        const fs::path file = write(name, bytes);
+        const RunResult text = run({"info", file.string()});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_NE(text.out.find("    duration   unknown\n"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("(length unknown: 2:30.000"), std::string::npos) << text.out;
+        const RunResult json = run({"info", "--json", file.string()});
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_TRUE(
+            nlohmann::json::parse(json.out)["files"][0]["song_list"][0]["duration_ms"].is_null())
+            << json.out;
+    }
 }
 
 } // namespace

@@ -189,27 +189,43 @@ TEST(VgmChips, HeaderClocksAgainstWhatLibgmeEmulates) {
     EXPECT_FALSE(vgmChips(headerOnly.data(), headerOnly.size()));
 }
 
+// The file is read in steps, not whole: a 1.01 file whose one FM clock goes to the chip of
+// its first FM command, which follows a data block larger than the steps, so that only a walk
+// that carries on past it (plain, gzip in one or two members, tar.gz behind an entry with
+// data, which the type's sniff still sees in its 64 KiB) finds a YM2151.
 TEST(VgmChips, FileInsideGzipAndTar) {
+    namespace gz = zogme::gztest;
     const fs::path dir = ruxtest::temporaryFolder("ruxplay-chips");
     ASSERT_FALSE(dir.empty());
-    const Bytes vgm = vgmWith(0x150, {{kYm2151, kClock}}, ym2151Stream());
+    Bytes stream = {0x67, 0x66, 0x00};
+    const Bytes block = gz::noise(200000);
+    for (int i = 0; i < 4; ++i)
+        stream.push_back(static_cast<uint8_t>(block.size() >> (8 * i)));
+    stream = gz::concat(gz::concat(stream, block), ym2151Stream());
+    const Bytes vgm = vgmWith(0x101, {{kYm2413, kClock}}, stream, 0x40);
+    const size_t half = vgm.size() / 2;
     const std::pair<const char*, Bytes> files[] = {
         {"plain.vgm", vgm},
-        {"packed.vgz", zogme::gztest::gzip(vgm)},
-        {"set.tar.gz",
-         zogme::gztest::gzip(
-             zogme::gztest::TarWriter().directory("d/").file("d/a.vgm", vgm).finish())},
+        {"packed.vgz", gz::gzip(vgm)},
+        {"members.vgz", gz::concat(gz::gzip(gz::slice(vgm, 0, half)),
+                                   gz::gzip(gz::slice(vgm, half, vgm.size() - half)))},
+        {"set.tar.gz", gz::gzip(gz::TarWriter()
+                                    .add({"PaxHeader", 'x', gz::noise(20000, 7)})
+                                    .directory("d/")
+                                    .file("d/a.vgm", vgm)
+                                    .finish())},
         {"other.nsf", fx::nsf()},
     };
     for (const auto& [name, bytes] : files)
         std::ofstream(dir / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
-    for (const char* name : {"plain.vgm", "packed.vgz", "set.tar.gz"}) {
+    for (const char* name : {"plain.vgm", "packed.vgz", "members.vgz", "set.tar.gz"}) {
         SCOPED_TRACE(name);
         const auto chips = vgmChipsOfFile((dir / name).string());
         ASSERT_TRUE(chips);
         EXPECT_EQ(chips->unemulated, std::vector<std::string>{"YM2151"});
+        EXPECT_FALSE(chips->refused);
     }
     EXPECT_FALSE(vgmChipsOfFile((dir / "other.nsf").string()));
     EXPECT_FALSE(vgmChipsOfFile((dir / "missing.vgm").string()));

@@ -2,6 +2,7 @@
 // playlist add, the seeded shuffle, and the silent-slot rule.
 #include <gtest/gtest.h>
 
+#include <FLAC/metadata.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -612,6 +613,121 @@ TEST_F(QueueProgram, RenderPlaylistsWithTheirTitlesAndTimes) {
     EXPECT_EQ(tune.frames(), 158u * 44100);
 }
 
+// A FLAC file's Vorbis comment, "" when it has none of that name.
+std::string flacTag(const fs::path& path, const std::string& name) {
+    FLAC__StreamMetadata* tags = nullptr;
+    if (!FLAC__metadata_get_tags(path.c_str(), &tags))
+        return "";
+    std::string value;
+    const int at = FLAC__metadata_object_vorbiscomment_find_entry_from(tags, 0, name.c_str());
+    if (at >= 0) {
+        const auto& entry = tags->data.vorbis_comment.comments[at];
+        const std::string text(reinterpret_cast<const char*>(entry.entry), entry.length);
+        value = text.substr(text.find('=') + 1);
+    }
+    FLAC__metadata_object_delete(tags);
+    return value;
+}
+
+// game.m3u beside game.nsf, as game-music sets ship it, gives the file's songs their titles,
+// times, order and track numbers, in play, render and info alike.
+TEST_F(QueueProgram, ThePlaylistBesideAFileGivesItsTitlesTimesAndOrder) {
+    write("game.nsf", fx::nsf());
+    write("game.m3u", "#EXTM3U\n"
+                      "game.nsf::NSF,3,Third,0:01,,0\n"
+                      "elsewhere.nsf::NSF,2,Another file's\n"
+                      "game.nsf::NSF,1,First,0:02,,0.5\n");
+    const auto album =
+        run({"render", "game.nsf", "--all-songs", "-o", "album", "--format", "flac"});
+    ASSERT_EQ(album.status, 0) << album.err;
+    EXPECT_EQ(treeOf(at("album")),
+              (std::vector<std::string>{"01 - Third.flac", "02 - First.flac"}));
+    EXPECT_EQ(flacTag(at("album/01 - Third.flac"), "TRACKNUMBER"), "1");
+    EXPECT_EQ(flacTag(at("album/01 - Third.flac"), "TRACKTOTAL"), "2");
+    EXPECT_EQ(flacTag(at("album/02 - First.flac"), "TRACKNUMBER"), "2");
+    EXPECT_EQ(flacTag(at("album/02 - First.flac"), "TITLE"), "First");
+    const Wav first = readWav(at("album/02 - First.flac"));
+    ASSERT_EQ(run({"render", "game.nsf", "-s", "1", "--seconds", "2.5", "--fade", "0.5", "-o",
+                   "direct.wav", "--no-playlist"})
+                  .status,
+              0);
+    EXPECT_EQ(first.frames(), 110250u);
+    EXPECT_TRUE(first.samples == readWav(at("direct.wav")).samples) << "not song 1 with its times";
+    // One song without -s is the playlist's first.
+    const auto one = run({"render", "game.nsf", "-o", "one.wav"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_NE(one.out.find("one.wav: song 3 (Third), 0:01.000"), std::string::npos) << one.out;
+
+    const auto plain = run({"render", "game.nsf", "--all-songs", "-o", "plain", "--no-playlist"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(treeOf(at("plain")).size(), 3u);
+
+    // Songs -s picks keep their numbers, the playlist's titles and times still theirs.
+    const auto ranged = run({"render", "game.nsf", "-s", "1-3", "-o", "ranged"});
+    ASSERT_EQ(ranged.status, 0) << ranged.err;
+    EXPECT_EQ(treeOf(at("ranged")),
+              (std::vector<std::string>{"01 - First.wav", "02 - game.wav", "03 - Third.wav"}));
+    EXPECT_EQ(readWav(at("ranged/03 - Third.wav")).frames(), 44100u);
+
+    // A song the playlist lists is named: never left out as a silent slot.
+    write("set.hes", fx::hes(2));
+    write("set.m3u", "set.hes::HES,$00,Intro,0:01\nset.hes::HES,$04,Unused slot,0:01\n");
+    const auto slots = run({"render", "set.hes", "--all-songs", "-o", "slots"});
+    ASSERT_EQ(slots.status, 0) << slots.err;
+    EXPECT_EQ(treeOf(at("slots")),
+              (std::vector<std::string>{"01 - Intro.wav", "02 - Unused slot.wav"}));
+    EXPECT_EQ(slots.err.find("silent"), std::string::npos) << slots.err;
+
+    // A playlist named: its tracks numbered by their place in it, not by the songs' numbers.
+    write("list.m3u", "game.nsf::NSF,3,C\ngame.nsf::NSF,2,B\n");
+    const auto listed =
+        run({"render", "list.m3u", "-o", "listed", "--format", "flac", "--seconds", "0.2"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(flacTag(at("listed/list/02 - B.flac"), "TRACKNUMBER"), "2");
+    EXPECT_EQ(flacTag(at("listed/list/02 - B.flac"), "TRACKTOTAL"), "2");
+
+    ruxtest::Launch quick = launch({"play", "game.nsf"});
+    quick.env["SDL_DISKAUDIODELAY"] = "0"; // no need to wait in real time here
+    const auto played = ruxtest::run(quick);
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(playedSongs(played.out), (std::vector<std::string>{"game.nsf:3", "game.nsf:1"}));
+    EXPECT_NE(played.out.find("song 3 of 3: Third (0:01)"), std::string::npos) << played.out;
+
+    const auto info = run({"info", "game.nsf"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("  playlist   game.m3u (2 of 3 songs, in its order"), std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("  song 3\n    track      1 of 2\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("plays      0:02.500 (as the playlist gives, ending in a 0:00.500 "
+                            "fade)\n    title      First\n"),
+              std::string::npos)
+        << info.out;
+    EXPECT_LT(info.out.find("  song 3\n"), info.out.find("  song 1\n"));
+    const auto unlisted = run({"info", "game.nsf", "--no-playlist"});
+    EXPECT_EQ(unlisted.out.find("playlist"), std::string::npos) << unlisted.out;
+    EXPECT_NE(unlisted.out.find("  song 2\n"), std::string::npos) << unlisted.out;
+    const auto ofList = run({"info", "list.m3u"});
+    EXPECT_NE(ofList.out.find("  song 2\n    track      2 of 2\n"), std::string::npos)
+        << ofList.out;
+    EXPECT_NE(ofList.out.find("    title      B\n"), std::string::npos) << ofList.out;
+}
+
+// Beyond a few songs, info gives each song one line of a table.
+TEST_F(QueueProgram, InfoOfAManySongFileIsATable) {
+    write("many.nsf", fx::nsf(40));
+    const auto r = run({"info", "many.nsf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  song  duration   loop       fade       plays      how"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n    40  unknown    unknown    unknown    2:38.000   length unknown + "
+                         "fade\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(occurrences(r.out, "2:38.000   length unknown + fade\n"), 40u) << r.out;
+    EXPECT_EQ(r.out.find("    duration"), std::string::npos) << r.out;
+}
+
 TEST_F(QueueProgram, CommandLineTimesStayOverThePlaylists) {
     write("a.nsf", fx::nsf());
     write("list.m3u", "a.nsf::NSF,2,Two,0:10,,2\n");
@@ -739,6 +855,35 @@ TEST_F(QueueProgram, PlayGoesThroughTheQueueSongBySong) {
     EXPECT_NE(past.err.find("a.nsf: song 4 is out of range (the file has 3 songs)"),
               std::string::npos)
         << past.err;
+}
+
+// Song after song and file after file reach the device back to back: the disk driver, at
+// its real-time pace, gets the songs' PCM as render writes it with not one frame between,
+// also past the 254 silent slots of a HES set, told apart while its songs play.
+TEST_F(QueueProgram, PlayIsGapless) {
+    write("set.hes", fx::hes(2));
+    write("tune.gbs", fx::gbs());
+    const auto r = run({"play", "set.hes", "tune.gbs", "--seconds", "0.7"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::pair<std::string, std::string>> songs = {
+        {"set.hes", "1"}, {"set.hes", "2"}, {"tune.gbs", "1"}};
+    std::vector<std::string> played;
+    for (const auto& [file, song] : songs)
+        played.push_back(file + ":" + song);
+    ASSERT_EQ(playedSongs(r.out), played);
+    EXPECT_NE(r.err.find("set.hes: 254 silent songs left out (3-256)"), std::string::npos) << r.err;
+    std::string expected;
+    for (const auto& [file, song] : songs) {
+        const auto pcm =
+            run({"render", file, "-s", song, "--seconds", "0.7", "--format", "raw", "-o", "-"});
+        ASSERT_EQ(pcm.status, 0) << pcm.err;
+        ASSERT_EQ(pcm.out.size(), 30870u * 4);
+        expected += pcm.out;
+    }
+    std::ifstream raw(at("device.raw"), std::ios::binary);
+    const std::string device((std::istreambuf_iterator<char>(raw)), {});
+    EXPECT_NE(device.find(expected), std::string::npos)
+        << "the songs did not reach the device back to back";
 }
 
 TEST_F(QueueProgram, ShuffleIsSeededAndRepeatGoesOn) {

@@ -18,6 +18,7 @@
 #include "GzArchives.h"
 #include "IniStore.h"
 #include "PlayTime.h"
+#include "Playback.h"
 #include "SettingValue.h"
 #include "Sniff.h"
 #include "Text.h"
@@ -360,6 +361,36 @@ SettingKey key(int32_t type, const char* def, const char* min, const char* max,
     k.choices = std::move(choices);
     k.labels = std::move(labels);
     return k;
+}
+
+// However narrow the terminal, the status line keeps the position and play time and the
+// song; the title gives way first, then the file name.
+TEST(StatusLine, PositionAndTimeStayAtEveryWidth) {
+    const StatusPlace where{"[2/5] ", "Super Mario Bros 3 (USA) [!].nsf", "song 12/28"};
+    const std::string right = "  1:02 / 2:38  paused";
+    struct Case {
+        int width;
+        const char* title;
+        const char* line;
+    };
+    const Case cases[] = {
+        {90, "Overworld",
+         "[2/5] Super Mario Bros 3 (USA) [!].nsf  song 12/28  Overworld  1:02 / 2:38  paused"},
+        {80, "Overworld",
+         "[2/5] Super Mario Bros 3 (USA) [!].nsf  song 12/28  Overwor  1:02 / 2:38  paused"},
+        {60, "Overworld", "[2/5] Super Mario Bros 3 (U  song 12/28  1:02 / 2:38  paused"},
+        {40, "Overworld", "[2/5] S  song 12/28  1:02 / 2:38  paused"},
+        {37, "Overworld", "[2/5] song 12/28  1:02 / 2:38  paused"},
+        // Wide characters count two columns and are never cut in half.
+        {80, "\xE5\x9C\xB0\xE4\xB8\x8A\xE5\x9C\xB0\xE4\xB8\x8A",
+         "[2/5] Super Mario Bros 3 (USA) [!].nsf  song 12/28  "
+         "\xE5\x9C\xB0\xE4\xB8\x8A\xE5\x9C\xB0  1:02 / 2:38  paused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const std::string line = fitStatusLine(where, c.title, right, c.width);
+        EXPECT_EQ(line, c.line);
+    }
 }
 
 TEST(SettingValue, CheckedAgainstTypeRangeAndChoices) {

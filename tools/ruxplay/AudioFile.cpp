@@ -200,6 +200,7 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
     path_ = path;
     format_ = format;
     tags_ = tags;
+    comments_.clear();
     rate_ = rate;
     declared_ = frames;
     written_ = 0;
@@ -353,8 +354,10 @@ bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* 
     return true;
 }
 
-bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
-    if (tags_.system.empty() && tags_.dumper.empty())
+bool addFlacComments(const std::string& path,
+                     const std::vector<std::pair<std::string, std::string>>& comments,
+                     std::string* error) {
+    if (comments.empty())
         return true;
     if (!loadFlac(error))
         return false;
@@ -366,43 +369,135 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
     };
     std::unique_ptr<FLAC__Metadata_Chain, ChainFree> chain(flac.chain_new());
     std::unique_ptr<FLAC__Metadata_Iterator, IteratorFree> it(flac.iterator_new());
-    if (!chain || !it || !flac.chain_read(chain.get(), temp_.c_str())) {
-        *error = "cannot add the tags to " + path_;
+    if (!chain || !it || !flac.chain_read(chain.get(), path.c_str())) {
+        *error = "cannot add the tags to " + path;
         return false;
     }
     flac.iterator_init(it.get(), chain.get());
-    FLAC__StreamMetadata* comments = nullptr;
+    FLAC__StreamMetadata* block = nullptr;
     do {
         if (flac.iterator_get_block_type(it.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
-            comments = flac.iterator_get_block(it.get());
-    } while (comments == nullptr && flac.iterator_next(it.get()));
-    if (comments == nullptr) {
-        comments = flac.object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-        if (comments == nullptr || !flac.iterator_insert_block_after(it.get(), comments)) {
-            if (comments != nullptr)
-                flac.object_delete(comments);
-            *error = "cannot add the tags to " + path_;
+            block = flac.iterator_get_block(it.get());
+    } while (block == nullptr && flac.iterator_next(it.get()));
+    if (block == nullptr) {
+        block = flac.object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+        if (block == nullptr || !flac.iterator_insert_block_after(it.get(), block)) {
+            if (block != nullptr)
+                flac.object_delete(block);
+            *error = "cannot add the tags to " + path;
             return false;
         }
     }
-    const std::pair<const char*, const std::string*> extra[] = {{"SYSTEM", &tags_.system},
-                                                                {"DUMPER", &tags_.dumper}};
-    for (const auto& [name, value] : extra) {
-        if (value->empty())
-            continue;
+    for (const auto& [name, value] : comments) {
         FLAC__StreamMetadata_VorbisComment_Entry entry;
-        if (!flac.object_vorbiscomment_entry_from_name_value_pair(&entry, name, value->c_str()) ||
-            !flac.object_vorbiscomment_append_comment(comments, entry, false)) {
-            *error = "cannot add the tags to " + path_;
+        if (!flac.object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(),
+                                                                  value.c_str()) ||
+            !flac.object_vorbiscomment_append_comment(block, entry, false)) {
+            *error = "cannot add the tags to " + path;
             return false;
         }
     }
     flac.chain_sort_padding(chain.get());
     if (!flac.chain_write(chain.get(), true, false)) {
+        *error = "cannot add the tags to " + path;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void putSyncsafe(std::string& out, uint32_t value) {
+    for (int shift = 21; shift >= 0; shift -= 7)
+        out += static_cast<char>((value >> shift) & 0x7F);
+}
+
+uint32_t le32At(const char* p) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<uint8_t>(p[i]);
+    return v;
+}
+
+} // namespace
+
+bool setWavId3Tags(const std::string& path,
+                   const std::vector<std::pair<std::string, std::string>>& tags,
+                   std::string* error) {
+    *error = "cannot add the tags to " + path;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    char head[12];
+    struct stat st {};
+    if (pread(fd, head, sizeof head, 0) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0 || fstat(fd, &st) != 0)
+        return false;
+    // The chunks in turn, to find where the file's own end is: before an ID3 chunk put there.
+    auto end = static_cast<off_t>(st.st_size);
+    for (off_t at = 12; at + 8 <= static_cast<off_t>(st.st_size);) {
+        char chunk[8];
+        if (pread(fd, chunk, 8, at) != 8)
+            return false;
+        const off_t next = at + 8 + static_cast<off_t>(le32At(chunk + 4) + (le32At(chunk + 4) & 1));
+        if (std::memcmp(chunk, "id3 ", 4) == 0 && next >= static_cast<off_t>(st.st_size)) {
+            end = at;
+            break;
+        }
+        at = next;
+    }
+    std::string frames;
+    for (const auto& [name, value] : tags) {
+        std::string body(1, '\3'); // UTF-8
+        body += name;
+        body += '\0';
+        body += value;
+        frames += "TXXX";
+        putSyncsafe(frames, static_cast<uint32_t>(body.size()));
+        frames += std::string(2, '\0');
+        frames += body;
+    }
+    std::string chunk = "id3 ";
+    std::string tag = "ID3";
+    tag += std::string("\4\0\0", 3);
+    putSyncsafe(tag, static_cast<uint32_t>(frames.size()));
+    tag += frames;
+    putLe(chunk, static_cast<uint32_t>(tag.size()), 4);
+    chunk += tag;
+    if (tag.size() % 2 != 0)
+        chunk += '\0';
+    std::string riff;
+    putLe(riff, static_cast<uint32_t>(end - 8 + static_cast<off_t>(chunk.size())), 4);
+    if (ftruncate(fd, end) != 0 ||
+        pwrite(fd, chunk.data(), chunk.size(), end) != static_cast<ssize_t>(chunk.size()) ||
+        pwrite(fd, riff.data(), 4, 4) != 4)
+        return false;
+    error->clear();
+    return true;
+}
+
+bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
+    std::vector<std::pair<std::string, std::string>> comments;
+    const std::pair<const char*, const std::string*> extra[] = {
+        {"SYSTEM", &tags_.system}, {"DUMPER", &tags_.dumper}, {"TRACKTOTAL", &tags_.trackTotal}};
+    for (const auto& [name, value] : extra)
+        if (!value->empty())
+            comments.emplace_back(name, *value);
+    comments.insert(comments.end(), comments_.begin(), comments_.end());
+    if (!addFlacComments(temp_, comments, error)) {
         *error = "cannot add the tags to " + path_;
         return false;
     }
     return true;
+}
+
+void AudioFileWriter::addComments(
+    const std::vector<std::pair<std::string, std::string>>& comments) {
+    comments_.insert(comments_.end(), comments.begin(), comments.end());
 }
 
 bool AudioFileWriter::commit(std::string* error) {
@@ -428,8 +523,15 @@ bool AudioFileWriter::commit(std::string* error) {
     }
     if (direct_)
         return true;
-    // WAV's INFO list has no field for the system or the dumper; FLAC comments take any name.
+    // WAV's INFO list has no field for the system, the dumper or the track total; FLAC comments
+    // take any name.
     if (format_ == AudioFormat::Flac && !addFlacOnlyTags(error)) {
+        abort();
+        return false;
+    }
+    if (format_ == AudioFormat::Wav && !comments_.empty() &&
+        !setWavId3Tags(temp_, comments_, error)) {
+        *error = "cannot add the tags to " + path_;
         abort();
         return false;
     }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sndfile.h>
 
@@ -27,8 +29,20 @@ inline bool isStdout(const std::string& path) {
 struct ReaderGone {};
 
 struct AudioTags {
-    std::string title, artist, album, copyright, comment, track, system, dumper;
+    std::string title, artist, album, copyright, comment, track, trackTotal, system, dumper;
 };
+
+// Adds Vorbis comments to a finished FLAC file; false with error set when it cannot.
+bool addFlacComments(const std::string& path,
+                     const std::vector<std::pair<std::string, std::string>>& comments,
+                     std::string* error);
+
+// Puts tags (TXXX frames of an ID3v2.4 tag, as foobar2000, ffmpeg and taggers read them) in
+// an "id3 " chunk at the end of a finished WAV file, in place of one already there; false
+// with error set when it cannot.
+bool setWavId3Tags(const std::string& path,
+                   const std::vector<std::pair<std::string, std::string>>& tags,
+                   std::string* error);
 
 // The header of a 16-bit stereo WAV of frames frames (0: unknown, the sizes then say
 // 0xFFFFFFFF as streaming writers do), with the tags in a LIST INFO chunk before the data.
@@ -49,6 +63,9 @@ public:
               std::string* error, uint64_t frames = 0);
     // Interleaved 16-bit stereo.
     bool write(const int16_t* samples, size_t frames, std::string* error);
+    // Tags to add when the file is finished (ReplayGain, measured as it is written): FLAC
+    // comments, or in WAV, whose INFO list has no field for them, an ID3 chunk.
+    void addComments(const std::vector<std::pair<std::string, std::string>>& comments);
     // Finishes the file and gives it its name.
     bool commit(std::string* error);
     // Drops what was written.
@@ -68,6 +85,7 @@ private:
     bool direct_ = false;
     AudioFormat format_ = AudioFormat::Wav;
     AudioTags tags_;
+    std::vector<std::pair<std::string, std::string>> comments_;
     SNDFILE* file_ = nullptr;
     bool stream_ = false;
     // Where the stream's header starts when standard output is a file that can be mended.

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+
+#include "DecoderProcess.h"
 #include "SharedLibrary.h"
 
 namespace ruxplay {
@@ -22,6 +25,8 @@ struct SdlCalls {
     decltype(&SDL_GetQueuedAudioSize) GetQueuedAudioSize;
     decltype(&SDL_ClearQueuedAudio) ClearQueuedAudio;
     decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+    decltype(&SDL_LockAudioDevice) LockAudioDevice;
+    decltype(&SDL_UnlockAudioDevice) UnlockAudioDevice;
 };
 
 // Filled by the first open; nothing else calls SDL before an open has succeeded.
@@ -41,6 +46,8 @@ bool loadSdl(std::string* error) {
             lib.get(sdl.GetQueuedAudioSize, "SDL_GetQueuedAudioSize");
             lib.get(sdl.ClearQueuedAudio, "SDL_ClearQueuedAudio");
             lib.get(sdl.PauseAudioDevice, "SDL_PauseAudioDevice");
+            lib.get(sdl.LockAudioDevice, "SDL_LockAudioDevice");
+            lib.get(sdl.UnlockAudioDevice, "SDL_UnlockAudioDevice");
         },
         error);
 }
@@ -69,11 +76,32 @@ private:
     int saved_;
 };
 
+// The open device, for the fork hook: decoder processes are forked while it plays.
+std::atomic<uint32_t> gDevice{0};
+
+void holdDevice(bool before) {
+    const uint32_t device = gDevice.load();
+    if (device == 0)
+        return;
+    if (before)
+        sdl.LockAudioDevice(device);
+    else
+        sdl.UnlockAudioDevice(device);
+}
+
+void closeDevice(uint32_t& device) {
+    if (device == 0)
+        return;
+    setForkHook(nullptr);
+    gDevice.store(0);
+    sdl.CloseAudioDevice(device);
+    device = 0;
+}
+
 } // namespace
 
 AudioOutput::~AudioOutput() {
-    if (device_ != 0)
-        sdl.CloseAudioDevice(device_);
+    closeDevice(device_);
     if (initialised_)
         sdl.QuitSubSystem(SDL_INIT_AUDIO);
 }
@@ -84,10 +112,7 @@ bool AudioOutput::open(uint32_t rate, std::string* error) {
     // Ctrl-C is the program's to handle, not SDL's.
     sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     const QuietStderr quiet;
-    if (device_ != 0) {
-        sdl.CloseAudioDevice(device_);
-        device_ = 0;
-    }
+    closeDevice(device_);
     if (!initialised_) {
         if (sdl.InitSubSystem(SDL_INIT_AUDIO) != 0) {
             *error = sdl.GetError();
@@ -107,6 +132,8 @@ bool AudioOutput::open(uint32_t rate, std::string* error) {
         *error = sdl.GetError();
         return false;
     }
+    gDevice.store(device_);
+    setForkHook(holdDevice);
     return true;
 }
 

@@ -34,7 +34,9 @@ AudioTags tagsFor(const SongInfo& info) {
     tags.album = info.tag("game");
     tags.copyright = info.tag("copyright");
     tags.comment = info.tag("comment");
-    tags.track = std::to_string(info.number);
+    tags.track = std::to_string(info.track > 0 ? info.track : info.number);
+    if (info.trackTotal > 0)
+        tags.trackTotal = std::to_string(info.trackTotal);
     tags.system = info.tag("system");
     tags.dumper = info.tag("dumper");
     return tags;
@@ -89,21 +91,16 @@ void checkPlayable(const OpenedFile& file, const SongInfo& info, const PlayOptio
                 std::to_string(info.rate) + " Hz: at most " + formatTime(longestPlay(info.rate)));
 }
 
-uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
-                    const std::string& output, AudioFormat format, bool progressBar) {
-    checkPlayable(file, info, options);
-    const PlayPlan plan = planPlay(info.times, options);
-    const uint32_t rate = info.rate;
-    const uint64_t end = ticksToFrames(plan.end(), rate);
-    const FadeOut fade = fadeFor(plan, rate);
-    const std::string notWritten = isStdout(output) ? "; the stream on standard output is cut short"
-                                                    : "; " + output + " was not written";
+namespace {
 
-    AudioFileWriter writer;
-    std::string error;
-    if (!writer.open(output, format, rate, tagsFor(info), &error, end))
-        throw Error(error);
-    ProgressBar progress(fs::path(output).filename().string(), progressBar);
+// Decodes the song to its planned end, faded, handing every block to take(samples, frames,
+// done); the decoder process works on the next block meanwhile. Returns the frames.
+template <typename Take>
+uint64_t decodePlanned(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+                       LoudnessMeter* loudness, Take take) {
+    const PlayPlan plan = planPlay(info.times, options);
+    const uint64_t end = ticksToFrames(plan.end(), info.rate);
+    const FadeOut fade = fadeFor(plan, info.rate);
     uint64_t done = 0;
     uint64_t asked = 0;
     uint32_t outstanding = 0;
@@ -116,24 +113,52 @@ uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& o
         asked += want;
         ++outstanding;
     };
+    while (outstanding < DecoderProcess::kPipeline && asked < end)
+        ask();
+    while (outstanding > 0) {
+        if (interrupted())
+            throw Interrupted{"interrupted"};
+        uint32_t got = 0;
+        int16_t* samples = file.decoder->receiveRender(&got);
+        --outstanding;
+        if (got == 0)
+            break; // the song ended before its time
+        ask();
+        if (loudness)
+            loudness->countClipping(samples, got);
+        fade.apply(samples, done, got);
+        if (loudness)
+            loudness->add(samples, got);
+        take(samples, got, done, end);
+        done += got;
+    }
+    return done;
+}
+
+} // namespace
+
+uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+                    const std::string& output, AudioFormat format, bool progressBar,
+                    LoudnessMeter* loudness) {
+    checkPlayable(file, info, options);
+    const uint32_t rate = info.rate;
+    const uint64_t end = ticksToFrames(planPlay(info.times, options).end(), rate);
+    const std::string notWritten = isStdout(output) ? "; the stream on standard output is cut short"
+                                                    : "; " + output + " was not written";
+
+    AudioFileWriter writer;
+    std::string error;
+    if (!writer.open(output, format, rate, tagsFor(info), &error, end))
+        throw Error(error);
+    ProgressBar progress(fs::path(output).filename().string(), progressBar);
+    uint64_t done = 0;
     try {
-        while (outstanding < DecoderProcess::kPipeline && asked < end)
-            ask();
-        while (outstanding > 0) {
-            if (interrupted())
-                throw Interrupted{"interrupted"};
-            uint32_t got = 0;
-            int16_t* samples = file.decoder->receiveRender(&got);
-            --outstanding;
-            if (got == 0)
-                break; // the song ended before its time
-            ask();
-            fade.apply(samples, done, got);
-            if (!writer.write(samples, got, &error))
-                throw Error(error);
-            done += got;
-            progress.update(done, end, rate);
-        }
+        done = decodePlanned(file, info, options, loudness,
+                             [&](const int16_t* samples, uint32_t got, uint64_t at, uint64_t all) {
+                                 if (!writer.write(samples, got, &error))
+                                     throw Error(error);
+                                 progress.update(at + got, all, rate);
+                             });
     } catch (const Interrupted& stop) {
         throw Interrupted{stop.message + notWritten};
     } catch (const DecoderDied& died) {
@@ -142,9 +167,18 @@ uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& o
     progress.finish();
     if (interrupted())
         throw Interrupted{"interrupted" + notWritten};
+    if (loudness)
+        writer.addComments(replayGainTags("TRACK", loudness->integrated(), loudness->truePeak()));
     if (!writer.commit(&error))
         throw Error(error);
     return done;
+}
+
+uint64_t measureSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+                     LoudnessMeter& loudness) {
+    checkPlayable(file, info, options);
+    return decodePlanned(file, info, options, &loudness,
+                         [](const int16_t*, uint32_t, uint64_t, uint64_t) {});
 }
 
 std::string renderedLine(const std::string& output, uint64_t frames, uint32_t rate,

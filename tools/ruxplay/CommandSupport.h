@@ -6,6 +6,7 @@
 
 #include "AudioFile.h"
 #include "DecoderProcess.h"
+#include "Loudness.h"
 #include "PlayTime.h"
 #include "Signals.h"
 
@@ -31,9 +32,15 @@ OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std
 void checkPlayable(const OpenedFile& file, const SongInfo& info, const PlayOptions& options);
 
 // Decodes one started song into a finished file; returns the frames written. The decoder
-// process works on the next block while this one is written.
+// process works on the next block while this one is written. With loudness, the song is
+// measured as it is written and a FLAC file gets its ReplayGain track tags.
 uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
-                    const std::string& output, AudioFormat format, bool progressBar = true);
+                    const std::string& output, AudioFormat format, bool progressBar = true,
+                    LoudnessMeter* loudness = nullptr);
+
+// Decodes one started song as it would be written, into the meter only; returns the frames.
+uint64_t measureSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+                     LoudnessMeter& loudness);
 
 // "out.wav: song 2 (Title), 2:30.000 at 44100 Hz", as render prints it.
 std::string renderedLine(const std::string& output, uint64_t frames, uint32_t rate,

@@ -40,6 +40,8 @@ struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
     bool force = false;
+    bool noPlaylist = false; // the playlist beside a file is not read
+    bool loudness = false;   // decode every song to measure it
     PlayOptions play;
 };
 
@@ -54,6 +56,8 @@ struct RenderOptions {
     unsigned jobs = 0; // 0: one per core
     bool jobsGiven = false;
     bool keepSilent = false; // render silent slots too
+    bool noPlaylist = false;
+    bool replayGain = false; // measure each song and tag it
     PlayOptions play;
 };
 
@@ -66,6 +70,7 @@ struct PlayCommandOptions {
     uint64_t seed = 0;
     bool repeat = false;
     bool keepSilent = false;
+    bool noPlaylist = false;
     PlayOptions play;
 };
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,6 +30,7 @@
 #include "WideText.h"
 #include "decoder/GmeHandles.h"
 #include "decoder/ZoTaggedFades.h"
+#include "gzfile/ZoContentLimit.h"
 
 namespace ruxplay {
 
@@ -154,6 +156,52 @@ SongInfo decodeSong(uint32_t song, const std::string& payload) {
     return info;
 }
 
+// Beyond this, a file is too large for a game-music file whose header libgme would refuse.
+constexpr uint64_t kRefusalAskedUpTo = 16 << 20;
+
+// libgme's own words for why it refuses the file ("Digimusic not supported"), "" when it
+// takes it or says nothing. Asked in a process of its own: the plug-in may have refused the
+// file for a fault that would kill libgme. Only of a plain file of game-music size: a
+// gzip-wrapped one would have to be inflated again, perhaps to the content limit.
+std::string libgmeRefusal(ruxhost::MemoryFile* file) {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    if (file == nullptr || file->GetBuffer(&data, &size) == 0 || size > kRefusalAskedUpTo ||
+        (size >= 2 && data[0] == 0x1F && data[1] == 0x8B))
+        return "";
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return "";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        Music_Emu* emu = nullptr;
+        const char* error = gme_open_data(data, static_cast<long>(size), &emu, gme_info_only);
+        // Not a type libgme knows: the program's own words say that better.
+        if (error != nullptr && std::strcmp(error, gme_wrong_file_type) != 0)
+            writeAll(fds[1], error, std::strlen(error));
+        _exit(0);
+    }
+    ::close(fds[1]);
+    std::string reason;
+    if (pid > 0) {
+        pollfd p{fds[0], POLLIN, 0};
+        char buffer[256];
+        // A header that makes libgme run away gets no answer.
+        while (reason.size() < 512 && poll(&p, 1, 2000) > 0) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            reason.append(buffer, static_cast<size_t>(n));
+        }
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(fds[0]);
+    return reason;
+}
+
 // Song times read from libgme without starting a song, converted as the plug-in converts
 // them when it starts one (an info-only emulator: no sound is set up).
 class TrackTimes {
@@ -161,9 +209,11 @@ public:
     bool load(ruxhost::MemoryFile* file) {
         const uint8_t* data = nullptr;
         uint64_t size = 0;
-        if (file == nullptr || file->GetBuffer(&data, &size) == 0 || size > INT32_MAX)
+        if (file == nullptr || file->GetBuffer(&data, &size) == 0)
             return false;
         const auto unwrapped = unwrapGzip(data, static_cast<size_t>(size));
+        if (!unwrapped && size > zogme::kMaxContentSize)
+            return false; // the plug-in refuses it too
         if (unwrapped) {
             data = unwrapped->data();
             size = unwrapped->size();
@@ -253,8 +303,11 @@ private:
             }
             const uint32_t songs = openDecoder();
             if (songs == 0) {
-                payload = "not a game-music file the plug-in can play (unknown format or "
-                          "damaged content)";
+                const std::string reason = libgmeRefusal(file_.get());
+                payload = "not a game-music file the plug-in can play (" +
+                          (reason.empty() ? std::string("unknown format or damaged content")
+                                          : "libgme: " + reason) +
+                          ")";
                 return;
             }
             reply.ok = 1;
@@ -394,6 +447,7 @@ private:
 }
 
 std::mutex gForkLock;
+std::atomic<ForkHook> gForkHook{nullptr};
 
 // Decoders killed but not yet reaped: the program does not wait while the kernel takes a
 // killed child down, and collects it later.
@@ -480,6 +534,10 @@ struct DecoderProcess::Reply {
     std::string payload;
 };
 
+void setForkHook(ForkHook hook) {
+    gForkHook.store(hook);
+}
+
 DecoderProcess::DecoderProcess(const PluginHost& host) {
     reapFinished();
     auto fail = [this](int* fds) {
@@ -506,7 +564,12 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
     std::signal(SIGPIPE, SIG_IGN);
     {
         const std::lock_guard<std::mutex> lock(gForkLock);
+        const ForkHook hook = gForkHook.load();
+        if (hook)
+            hook(true);
         pid_ = fork();
+        if (hook && pid_ != 0)
+            hook(false);
     }
     if (pid_ == 0)
         childMain(host, fds[1], errors_, pcm_);

@@ -28,6 +28,12 @@ public:
     using Error::Error;
 };
 
+// Called with true just before a decoder process is forked and with false just after. The
+// sound device's thread is held still meanwhile, so that no child starts with one of that
+// thread's locks taken for ever (the allocator's, under AddressSanitizer). Null: none.
+using ForkHook = void (*)(bool before);
+void setForkHook(ForkHook hook);
+
 class DecoderProcess {
 public:
     // Frames one render request may ask for. The PCM does not go through the socket: the

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -42,6 +43,7 @@ public:
             if (!s)
                 continue;
             std::optional<PlaybackEnd> end;
+            current_.nextProbe = std::max(current_.nextProbe, *s + 1);
             try {
                 end = playOne(current_.songs[*s]);
             } catch (const DecoderDied& died) {
@@ -87,7 +89,11 @@ private:
         std::vector<uint32_t> songs; // in the order they play
         bool skipSilent = false;
         std::set<uint32_t> sounding; // songs found not to be silent slots
+        std::set<uint32_t> slots;    // songs found to be silent slots ahead of the walk
         std::vector<uint32_t> silent;
+        // Telling the songs ahead apart while one plays, in a decoder of its own.
+        std::optional<OpenedFile> prober;
+        size_t nextProbe = 0; // in songs
     };
 
     const QueueEntry& entry() const { return queue_.entries[order_[current_.index]]; }
@@ -132,15 +138,62 @@ private:
         current_.silent.clear();
     }
 
+    void noteSilent(uint32_t song) {
+        if (std::find(current_.silent.begin(), current_.silent.end(), song) ==
+            current_.silent.end())
+            current_.silent.push_back(song);
+    }
+
+    bool mayLeaveOut(uint32_t song) const {
+        // A song the playlist beside the file lists is named, never a slot to leave out.
+        return current_.skipSilent && !sidecarLine(entry(), song) && !current_.sounding.count(song);
+    }
+
+    // Called between the chunks of a song: tells which of the entry's songs after it are
+    // silent slots, a few milliseconds at a time, so that the walk passes over them at once
+    // and the song after them follows this one without a gap. True while some are left.
+    bool probeAhead() {
+        const auto start = std::chrono::steady_clock::now();
+        while (current_.nextProbe < current_.songs.size()) {
+            const uint32_t song = current_.songs[current_.nextProbe];
+            if (!mayLeaveOut(song) || current_.slots.count(song)) {
+                ++current_.nextProbe;
+                continue;
+            }
+            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(5))
+                return true;
+            try {
+                if (!current_.prober)
+                    current_.prober.emplace(openFile(host_, view_, entry().path, options_.rate));
+                const SongInfo info = current_.prober->select(song);
+                if (mayBeSilentSlot(info.times) &&
+                    probeSilentSlot(*current_.prober->decoder, info.times, info.rate))
+                    current_.slots.insert(song);
+                else
+                    current_.sounding.insert(song);
+            } catch (const Error&) {
+                // The walk meets the song itself and reports what is wrong with it.
+                current_.prober.reset();
+                current_.nextProbe = current_.songs.size();
+                return false;
+            }
+            ++current_.nextProbe;
+        }
+        current_.prober.reset();
+        return false;
+    }
+
     // Plays song of the current entry; nullopt when it is a silent slot left out.
     std::optional<PlaybackEnd> playOne(uint32_t song) {
+        if (current_.slots.count(song)) {
+            noteSilent(song);
+            return std::nullopt;
+        }
         OpenedFile& file = opened();
         SongInfo info = file.select(song);
-        if (current_.skipSilent && mayBeSilentSlot(info.times) && !current_.sounding.count(song)) {
+        if (mayLeaveOut(song) && mayBeSilentSlot(info.times)) {
             if (probeSilentSlot(*file.decoder, info.times, info.rate)) {
-                if (std::find(current_.silent.begin(), current_.silent.end(), song) ==
-                    current_.silent.end())
-                    current_.silent.push_back(song);
+                noteSilent(song);
                 return std::nullopt;
             }
             current_.sounding.insert(song);
@@ -152,7 +205,7 @@ private:
         QueuePlace place;
         if (order_.size() > 1)
             place = {current_.index + 1, order_.size()};
-        return player_.play(file, info, play, place);
+        return player_.play(file, info, play, place, [this] { return probeAhead(); });
     }
 
     // After a decoder died the file is opened again.
@@ -176,7 +229,7 @@ private:
 int runPlay(PluginHost& host, const PlayCommandOptions& options) {
     installStopHandlers();
     try {
-        Queue queue = buildQueue(options.inputs, host.moduleInfo().extensions);
+        Queue queue = buildQueue(options.inputs, host.moduleInfo().extensions, !options.noPlaylist);
         if (queue.entries.empty() && queue.problems.empty())
             throw Error("nothing to play: the folders named hold no file of a type the settings "
                         "turn on");

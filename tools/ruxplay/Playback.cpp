@@ -66,7 +66,7 @@ void applyGain(int16_t* samples, size_t frames, double gain) {
 class SongRun {
 public:
     SongRun(AudioOutput& output, OpenedFile& file, const SongInfo& info, const PlayOptions& options,
-            int& volume, std::string where)
+            int& volume, StatusPlace where)
         : output_(output), file_(file), plan_(planPlay(info.times, options)), rate_(info.rate),
           end_(ticksToFrames(plan_.end(), rate_)), fade_(fadeFor(plan_, rate_)), volume_(volume),
           where_(std::move(where)), buffer_(kChunkFrames * 2) {
@@ -112,11 +112,16 @@ public:
         if (!output_.queue(buffer_.data(), got, &error))
             throw Error("the sound device failed: " + error);
         produced_ += got;
+        // Ended as soon as its last frame is queued, so that the next song is opened and
+        // decoded while the device still plays this one's end.
+        if (!plan_.endless() && produced_ >= end_)
+            ended_ = true;
         return true;
     }
 
-    // The song is over and the device has taken all of it.
-    bool done() const { return ended_ && output_.pendingFrames() == 0; }
+    // The song is over and all of it is queued: the device plays its end while the next
+    // song is made ready behind it, with no silence between the two.
+    bool done() const { return ended_; }
 
     // The key's effect; a value when the key ends the song.
     std::optional<PlaybackEnd> act(KeyAction action) {
@@ -172,13 +177,7 @@ public:
             right += "  paused";
         if (volume_ != 100)
             right += "  volume " + std::to_string(volume_) + "%";
-        // The title gives way first, so that the position and the state always show.
-        const int width = terminalWidth() - 1;
-        int leftUsed = 0, rightUsed = 0;
-        const std::string left = fitColumns(where_, width, &leftUsed);
-        fitColumns(right, width, &rightUsed);
-        const std::string title = fitColumns(title_, std::max(0, width - leftUsed - rightUsed));
-        const std::string line = fitColumns(left + title + right, width);
+        const std::string line = fitStatusLine(where_, title_, right, terminalWidth() - 1);
         if (line != shownLine_) {
             std::fprintf(stderr, "\r%s\033[K", line.c_str());
             std::fflush(stderr);
@@ -216,7 +215,7 @@ private:
     const uint64_t end_;
     const FadeOut fade_;
     int& volume_;
-    const std::string where_; // file and song, the start of the status line
+    const StatusPlace where_; // queue place, file and song, the start of the status line
     std::string title_;
     std::string length_;
     std::vector<int16_t> buffer_;
@@ -229,32 +228,80 @@ private:
 
 } // namespace
 
+std::string fitStatusLine(const StatusPlace& where, const std::string& title,
+                          const std::string& right, int width) {
+    // What stays longest comes first: the position and play time, the song, the place in
+    // the queue; the file name is cut to what is left, and the title gets the rest. The
+    // song and the queue place show whole or not at all: a cut number would mislead.
+    int used = 0, budget = std::max(0, width);
+    const std::string r = fitColumns(right, budget, &used);
+    budget -= used;
+    auto whole = [&budget](const std::string& text) {
+        int w = 0;
+        if (fitColumns(text, budget, &w).size() != text.size())
+            return std::string();
+        budget -= w;
+        return text;
+    };
+    const std::string song = whole(where.song);
+    const std::string queue = whole(where.queue);
+    auto cut = [&budget](const std::string& text) {
+        int w = 0;
+        std::string fitted = fitColumns(text, std::max(0, budget - 2), &w);
+        while (!fitted.empty() && fitted.back() == ' ') {
+            fitted.pop_back();
+            --w;
+        }
+        if (!fitted.empty())
+            budget -= w + 2;
+        return fitted;
+    };
+    const std::string file = cut(where.file);
+    const std::string named = cut(title);
+    std::string line = queue + file;
+    for (const std::string* part : {&song, &named})
+        if (!part->empty())
+            line += (line.empty() || line == queue ? "" : "  ") + *part;
+    return line + r;
+}
+
 double volumeGain(int percent) {
     const double v = std::clamp(percent, 0, 100) / 100.0;
     return v * v * v;
 }
 
 Player::~Player() {
+    drain();
+}
+
+void Player::drain() {
+    if (!sounding_)
+        return;
+    sounding_ = false;
+    while (output_.pendingFrames() > 0 && !interrupted())
+        std::this_thread::sleep_for(std::chrono::milliseconds(kKeyWaitMs));
     // The queue is empty once the device has taken the last buffer, not once it has sounded.
-    if (sounding_)
+    if (!interrupted())
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
 PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
-                         QueuePlace place) {
+                         QueuePlace place, const std::function<bool()>& ahead) {
     if (!output_.isOpen() || info.rate != rate_) {
+        // A device opened at another rate would cut off what the last song still has queued:
+        // that plays out first, the one gap left between songs.
+        drain();
         std::string error;
         if (!output_.open(info.rate, &error))
             throw NoAudioDevice{error};
         rate_ = info.rate;
     }
-    sounding_ = false;
 
-    std::string where;
+    StatusPlace where;
     if (place.count > 0)
-        where = "[" + std::to_string(place.index) + "/" + std::to_string(place.count) + "] ";
-    where += std::filesystem::path(file.path).filename().string() + "  song " +
-             std::to_string(info.number) + "/" + std::to_string(file.songs) + "  ";
+        where.queue = "[" + std::to_string(place.index) + "/" + std::to_string(place.count) + "] ";
+    where.file = std::filesystem::path(file.path).filename().string();
+    where.song = "song " + std::to_string(info.number) + "/" + std::to_string(file.songs);
     SongRun song(output_, file, info, options, volume_, where);
     std::cout << "Playing " << file.path << ", song " << info.number << " of " << file.songs << ": "
               << song.title() << " (" << song.length() << "); "
@@ -279,7 +326,8 @@ PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptio
                 song.drawStatus();
             }
             keyCame = false;
-            for (const Key& key : terminal_.readKeys(kKeyWaitMs))
+            const bool moreAhead = ahead && ahead();
+            for (const Key& key : terminal_.readKeys(moreAhead ? 0 : kKeyWaitMs))
                 typed_.push_back(key);
             // Keys typed after one that ends the song are for the songs after it.
             while (!typed_.empty() && !movedOn) {

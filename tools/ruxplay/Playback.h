@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "AudioOutput.h"
@@ -34,7 +35,7 @@ struct QueuePlace {
 class Player {
 public:
     Player() = default;
-    // Lets the last song's last buffer sound before the device closes.
+    // Lets the last song's end sound before the device closes.
     ~Player();
     Player(const Player&) = delete;
     Player& operator=(const Player&) = delete;
@@ -42,22 +43,40 @@ public:
     // Plays info's song of file (already selected) to its planned end or until a key moves
     // on. Throws NoAudioDevice when no device opens and Interrupted when the program is asked
     // to stop.
+    // ahead, when given, is called while the device has enough queued: work for the songs to
+    // come, a few milliseconds at a time, that returns true while more is left.
     PlaybackEnd play(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
-                     QueuePlace place = {});
+                     QueuePlace place = {}, const std::function<bool()>& ahead = {});
     // Percent, 0 to 100.
     int volume() const { return volume_; }
 
 private:
+    // Waits until the device has played what a song that ended left queued.
+    void drain();
+
     Terminal terminal_;
     AudioOutput output_;
     uint32_t rate_ = 0; // the device's
     int volume_ = 100;
-    bool sounding_ = false; // the device still holds the end of a song that played out
+    bool sounding_ = false; // the device may still hold the end of a song that played out
     std::deque<Key> typed_; // read but not yet acted on
 };
 
 // One song with a player of its own.
 PlaybackEnd playSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options);
+
+// The start of the status line: "[2/5] ", "three.nsf", "song 2/3".
+struct StatusPlace {
+    std::string queue;
+    std::string file;
+    std::string song;
+};
+
+// The status line fitted to width columns. The position and play time (right, which starts
+// with its own gap) and the song always show; the title gives way first, then the file
+// name, then the place in the queue.
+std::string fitStatusLine(const StatusPlace& where, const std::string& title,
+                          const std::string& right, int width);
 
 // Volume in percent as a gain on the samples: cubic, as mpv's, so that every step sounds
 // about as large.

@@ -54,6 +54,9 @@ struct SongInfo {
     uint32_t rate = 0;
     SongTimes times;
     std::vector<std::pair<std::string, std::string>> tags; // name, UTF-8 value, as reported
+    // Its place as an album track when a playlist gives one; 0: its number among the songs.
+    uint32_t track = 0;
+    uint32_t trackTotal = 0;
     std::string tag(const std::string& name) const;
 };
 

@@ -4,10 +4,12 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
 
+#include "CommandSupport.h"
 #include "DecoderProcess.h"
 #include "Playlist.h"
 
@@ -130,9 +132,19 @@ std::vector<std::string> components(const std::string& path) {
     return parts;
 }
 
+bool readPlaylistText(const fs::path& file, std::string* text) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream out;
+    if (!in || !(out << in.rdbuf()))
+        return false;
+    *text = out.str();
+    return true;
+}
+
 class Builder {
 public:
-    explicit Builder(const std::vector<std::string>& extensions) : extensions_(extensions) {}
+    Builder(const std::vector<std::string>& extensions, bool sidecars)
+        : extensions_(extensions), sidecars_(sidecars) {}
 
     void add(const std::string& argument) {
         std::error_code ec;
@@ -152,7 +164,45 @@ private:
         entry.path = path;
         entry.outputFolder = folder;
         entry.origin = origin;
+        if (sidecars_)
+            attachSidecar(entry);
         queue_.entries.push_back(std::move(entry));
+    }
+
+    // The lines of the file's sidecar playlist that name it; a sidecar being read as a
+    // playlist already gives its lines itself.
+    void attachSidecar(QueueEntry& entry) {
+        const std::string sidecar = sidecarOf(entry.path);
+        if (sidecar.empty())
+            return;
+        std::error_code ec;
+        fs::path canonical = fs::weakly_canonical(sidecar, ec);
+        if (ec)
+            canonical = sidecar;
+        if (std::find(reading_.begin(), reading_.end(), canonical) != reading_.end())
+            return;
+        auto cached = sidecarLines_.find(sidecar);
+        if (cached == sidecarLines_.end()) {
+            std::string text;
+            ParsedPlaylist parsed;
+            if (readPlaylistText(sidecar, &text) && text.find('\0') == std::string::npos) {
+                parsed = parsePlaylist(text);
+                for (const auto& [line, problem] : parsed.problems)
+                    queue_.problems.push_back(sidecar + ":" + std::to_string(line) + ": " +
+                                              problem + "; left out");
+            }
+            cached = sidecarLines_.emplace(sidecar, std::move(parsed.entries)).first;
+        }
+        const fs::path folder = fs::path(sidecar).parent_path();
+        for (const PlaylistEntry& line : cached->second) {
+            if (!line.song)
+                continue;
+            const std::string named = resolve(folder, line.path, line.type.empty());
+            if (!named.empty() && fs::equivalent(named, entry.path, ec))
+                entry.sidecar.push_back(line);
+        }
+        if (!entry.sidecar.empty())
+            entry.sidecarPath = sidecar;
     }
 
     // The types the plug-in takes now, told from the content as the plug-in would.
@@ -191,13 +241,11 @@ private:
                                       " is a playlist already being read; left out");
             return;
         }
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        if (!in || !(text << in.rdbuf())) {
+        std::string content;
+        if (!readPlaylistText(file, &content)) {
             queue_.problems.push_back(where + ": cannot read the playlist " + file.string());
             return;
         }
-        const std::string content = text.str();
         if (content.find('\0') != std::string::npos) {
             queue_.problems.push_back(file.string() + ": not a playlist (it holds binary data)");
             return;
@@ -237,6 +285,8 @@ private:
             entry.outputFolder = stem;
             entry.playlist = stem;
             entry.position = ++position;
+            if (sidecars_ && !line.song)
+                attachSidecar(entry);
             own.push_back(queue_.entries.size());
             queue_.entries.push_back(std::move(entry));
         }
@@ -266,6 +316,8 @@ private:
     }
 
     const std::vector<std::string>& extensions_;
+    const bool sidecars_;
+    std::map<std::string, std::vector<PlaylistEntry>> sidecarLines_; // read once each
     Queue queue_;
     std::vector<fs::path> reading_; // the playlists being read, outermost first
 };
@@ -279,12 +331,58 @@ std::vector<uint32_t> entrySongs(const QueueEntry& entry, const SongSpans* spans
     if (spans)
         return songsIn(*spans, count, past);
     std::vector<uint32_t> songs;
+    if (!entry.sidecar.empty()) {
+        for (const PlaylistEntry& line : entry.sidecar) {
+            const uint32_t n = *line.song;
+            if (std::find(songs.begin(), songs.end(), n) != songs.end())
+                continue;
+            if (n > count) {
+                if (past && std::find(past->begin(), past->end(), n) == past->end())
+                    past->push_back(n);
+                continue;
+            }
+            songs.push_back(n);
+            if (!allByDefault)
+                break;
+        }
+        return songs;
+    }
     for (uint32_t n = 1; n <= (allByDefault ? count : std::min<uint32_t>(count, 1)); ++n)
         songs.push_back(n);
     return songs;
 }
 
-void applyEntry(const QueueEntry& entry, SongInfo& info, PlayOptions& options) {
+const PlaylistEntry* sidecarLine(const QueueEntry& entry, uint32_t song) {
+    for (const PlaylistEntry& line : entry.sidecar)
+        if (line.song == song)
+            return &line;
+    return nullptr;
+}
+
+TrackPlace trackPlace(const QueueEntry& entry, uint32_t song, uint32_t count) {
+    if (entry.song && entry.position > 0)
+        return {entry.position, entry.playlistLength};
+    for (size_t i = 0; i < entry.sidecar.size(); ++i)
+        if (entry.sidecar[i].song == song)
+            return {static_cast<uint32_t>(i + 1), static_cast<uint32_t>(entry.sidecar.size())};
+    return {song, count};
+}
+
+void applyEntry(const QueueEntry& given, SongInfo& info, PlayOptions& options) {
+    // A sidecar line gives its song what a playlist line gives the one it names.
+    QueueEntry fromSidecar;
+    const QueueEntry* chosen = &given;
+    if (!given.song) {
+        if (const PlaylistEntry* line = sidecarLine(given, info.number)) {
+            fromSidecar.title = line->title;
+            fromSidecar.length = line->length;
+            fromSidecar.intro = line->intro;
+            fromSidecar.loop = line->loop;
+            fromSidecar.fade = line->fade;
+            chosen = &fromSidecar;
+        }
+    }
+    const QueueEntry& entry = *chosen;
     if (!entry.title.empty()) {
         auto it = std::find_if(info.tags.begin(), info.tags.end(),
                                [](const auto& tag) { return tag.first == "title"; });
@@ -404,9 +502,21 @@ bool naturalLess(const std::string& a, const std::string& b) {
     return a < b; // names that differ only in case or leading zeros: still one order
 }
 
+std::string sidecarOf(const std::string& path) {
+    const fs::path file(path);
+    const std::string stem = stemOf(path);
+    for (const char* ext : {".m3u", ".m3u8"}) {
+        const fs::path candidate = file.parent_path() / (stem + ext);
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec))
+            return candidate.string();
+    }
+    return "";
+}
+
 Queue buildQueue(const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& extensions) {
-    Builder builder(extensions);
+                 const std::vector<std::string>& extensions, bool sidecars) {
+    Builder builder(extensions, sidecars);
     for (const std::string& argument : arguments)
         builder.add(argument);
     return builder.take();

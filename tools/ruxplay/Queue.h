@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PlayTime.h"
+#include "Playlist.h"
 #include "PluginHost.h"
 
 namespace ruxplay {
@@ -40,6 +41,10 @@ struct QueueEntry {
     std::string playlist;        // the stem of the playlist it came from, "" otherwise
     uint32_t position = 0;       // its place in that playlist, from 1
     uint32_t playlistLength = 0; // the entries of that playlist
+    // The lines of the playlist beside the file (game.m3u for game.nsf, as game-music sets
+    // ship their titles and times) that name it, in that playlist's order.
+    std::vector<PlaylistEntry> sidecar;
+    std::string sidecarPath;
 };
 
 struct Queue {
@@ -50,20 +55,37 @@ struct Queue {
 // Files named are always tried; folders are searched recursively in natural order for the
 // files whose content is of a type in extensions (".nsf", as the plug-in lists them);
 // playlists (.m3u, .m3u8) add their entries, a playlist named inside one too, but never one
-// that is already being read.
+// that is already being read. A file named or found in a folder takes the lines of the
+// playlist beside it with its stem (sidecar), unless sidecars is off.
 Queue buildQueue(const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& extensions);
+                 const std::vector<std::string>& extensions, bool sidecars = true);
+
+// The playlist beside path with the same stem (x.m3u or x.m3u8 for x.nsf or x.nsf.gz), ""
+// when there is none.
+std::string sidecarOf(const std::string& path);
 
 // The songs an entry stands for in a file of count songs: the playlist's song; else the
-// songs -s names (spans, when given), the ones past count in *past; else every song when
-// allByDefault, or the first.
+// songs -s names (spans, when given), the ones past count in *past; else the sidecar's songs
+// in its order (each once), or every song, when allByDefault, or the first of them.
 std::vector<uint32_t> entrySongs(const QueueEntry& entry, const SongSpans* spans, uint32_t count,
                                  bool allByDefault, std::vector<uint32_t>* past);
 
-// The entry's title and times put over the file's. Its length is where the fade starts and
-// its fade follows; a loop without a length becomes the song's loop. Times given on the
-// command line stay as they are: a --fade over the entry's fade, a --seconds over all.
+// The entry's title and times put over the file's (or those of the sidecar's line for the
+// song). A length is where the fade starts and its fade follows; a loop without a length
+// becomes the song's loop. Times given on the command line stay as they are: a --fade over
+// the entry's fade, a --seconds over all.
 void applyEntry(const QueueEntry& entry, SongInfo& info, PlayOptions& options);
+
+// The song's place as an album track: in the playlist it came from, or in the sidecar that
+// lists it; else its own number among the file's count songs.
+struct TrackPlace {
+    uint32_t number = 0;
+    uint32_t total = 0;
+};
+TrackPlace trackPlace(const QueueEntry& entry, uint32_t song, uint32_t count);
+
+// The sidecar's line for song, null when it lists none.
+const PlaylistEntry* sidecarLine(const QueueEntry& entry, uint32_t song);
 
 // One line for the songs of path left out as silent slots, or past the file's count songs.
 std::string silentSkipLine(const std::string& path, const std::vector<uint32_t>& songs);

@@ -97,7 +97,7 @@ private:
 
 int runBatch(const PluginHost& host, const RenderOptions& options) {
     const ModuleView view = host.moduleInfo();
-    const Queue queue = buildQueue(options.inputs, view.extensions);
+    const Queue queue = buildQueue(options.inputs, view.extensions, !options.noPlaylist);
     const std::vector<QueueEntry>& files = queue.entries;
     if (options.output.empty())
         throw Error("name the folder to write into with -o");
@@ -149,10 +149,12 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
                         .string();
                 }
                 if (options.choice.allSongs) {
-                    const int digits = std::max<int>(2, int(std::to_string(file.songs).size()));
+                    (void)file;
+                    const int digits =
+                        std::max<int>(2, int(std::to_string(info.trackTotal).size()));
                     fs::create_directories(base / stem, ec);
                     return (base / stem /
-                            songFileName(info.number, digits, info.tag("title"), stem, format))
+                            songFileName(info.track, digits, info.tag("title"), stem, format))
                         .string();
                 }
                 fs::create_directories(base, ec);

@@ -1,9 +1,11 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 #include "CommandSupport.h"
+#include "Loudness.h"
 #include "Render.h"
 #include "SilentSlots.h"
 #include "Text.h"
@@ -11,6 +13,51 @@
 namespace ruxplay {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// "  loudness -14.2 LUFS, true peak -0.3 dBTP; 12 samples clipped by libgme", under a song's
+// rendered line.
+std::string loudnessLine(const LoudnessMeter& meter) {
+    std::string line = "  loudness " + formatLufs(meter.integrated()) + ", true peak " +
+                       formatDbtp(meter.truePeak());
+    if (meter.clipped() > 0)
+        line += "; " + std::to_string(meter.clipped()) + " samples clipped by libgme";
+    return line + "\n";
+}
+
+// The songs of one file as one album: ReplayGain's album gain and peak added to each.
+void addAlbumGain(const std::vector<std::unique_ptr<LoudnessMeter>>& meters,
+                  const std::vector<std::pair<std::string, AudioFormat>>& outputs,
+                  FileResult& result) {
+    std::vector<const LoudnessMeter*> songs;
+    double peak = 0;
+    for (const auto& m : meters) {
+        songs.push_back(m.get());
+        peak = std::max(peak, m->truePeak());
+    }
+    const std::optional<double> album = LoudnessMeter::album(songs);
+    const auto tags = replayGainTags("ALBUM", album, peak);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const auto& [output, format] = outputs[i];
+        std::string error;
+        bool ok = true;
+        if (format == AudioFormat::Flac) {
+            ok = addFlacComments(output, tags, &error);
+        } else {
+            // The WAV's ID3 chunk is written again whole, the song's own tags first.
+            auto all = replayGainTags("TRACK", meters[i]->integrated(), meters[i]->truePeak());
+            all.insert(all.end(), tags.begin(), tags.end());
+            ok = setWavId3Tags(output, all, &error);
+        }
+        if (!ok)
+            result.failures.push_back(error);
+    }
+    result.lines += "  album loudness " + formatLufs(album) + ", true peak " + formatDbtp(peak) +
+                    " (" + std::to_string(outputs.size()) + " songs)\n";
+}
+
+} // namespace
 
 FileResult renderFile(const PluginHost& host, const ModuleView& view, const QueueEntry& entry,
                       const RenderOptions& options, const OutputName& name,
@@ -35,12 +82,16 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
         result.notes.push_back(pastSongsLine(entry.path, past, count));
     const bool skipSilent = !options.keepSilent && !entry.song && !options.choice.oneSong();
     std::vector<uint32_t> silent;
+    // With --replaygain each song written keeps its meter, for the album's gain at the end.
+    std::vector<std::unique_ptr<LoudnessMeter>> meters;
+    std::vector<std::pair<std::string, AudioFormat>> measured; // what those meters measured
     for (const uint32_t n : songs) {
         try {
             if (!file)
                 file.emplace(openFile(host, view, entry.path, options.rate));
             SongInfo info = file->select(n);
-            if (skipSilent && mayBeSilentSlot(info.times)) {
+            // A song the playlist beside the file lists is named, never a slot to leave out.
+            if (skipSilent && !sidecarLine(entry, n) && mayBeSilentSlot(info.times)) {
                 if (probeSilentSlot(*file->decoder, info.times, info.rate)) {
                     silent.push_back(n);
                     continue;
@@ -49,6 +100,13 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
             }
             PlayOptions play = options.play;
             applyEntry(entry, info, play);
+            // Songs -s picks by number keep their numbers, so that a range that the playlist
+            // beside the file lists only in part cannot give two songs one name.
+            const TrackPlace place = options.choice.songGiven && !entry.song
+                                         ? TrackPlace{n, count}
+                                         : trackPlace(entry, n, count);
+            info.track = place.number;
+            info.trackTotal = place.total;
             const std::string output = name(*file, info);
             checkOutput(output, inputs, options.overwrite);
             auto format = formatOfPath(output);
@@ -56,10 +114,19 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
                 format = options.format;
             if (!format)
                 throw Error(output + ": the output must end in .wav or .flac (or give --format)");
-            const uint64_t frames = renderSong(*file, info, play, output, *format, progressBar);
+            std::unique_ptr<LoudnessMeter> meter;
+            if (options.replayGain)
+                meter = std::make_unique<LoudnessMeter>(info.rate);
+            const uint64_t frames =
+                renderSong(*file, info, play, output, *format, progressBar, meter.get());
             result.songs += 1;
             result.audio += framesToTicks(frames, info.rate);
             result.lines += renderedLine(output, frames, info.rate, info);
+            if (meter) {
+                result.lines += loudnessLine(*meter);
+                meters.push_back(std::move(meter));
+                measured.push_back({output, *format});
+            }
         } catch (const DecoderDied& e) {
             result.failures.push_back(e.what());
             file.reset();
@@ -74,6 +141,8 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
     }
     if (!silent.empty())
         result.notes.push_back(silentSkipLine(entry.path, silent));
+    if (meters.size() > 1)
+        addAlbumGain(meters, measured, result);
     return result;
 }
 
@@ -85,6 +154,11 @@ int runRender(PluginHost& host, const RenderOptions& options) {
         const std::string& input = options.inputs[0];
         const ModuleView view = host.moduleInfo();
         const std::string stem = stemOf(input);
+        Queue queue = buildQueue({input}, view.extensions, !options.noPlaylist);
+        for (const std::string& p : queue.problems)
+            std::cerr << "ruxplay: " << p << "\n";
+        QueueEntry entry = queue.entries.empty() ? QueueEntry() : queue.entries.front();
+        entry.path = input;
         if (!options.choice.allSongs && (!options.choice.songGiven || options.choice.oneSong())) {
             std::string note;
             OpenedFile file = openChecked(host, view, input, options.rate, true, &note);
@@ -92,7 +166,21 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             std::ostream& messages = isStdout(options.output) ? std::cerr : std::cout;
             if (!note.empty())
                 std::cerr << "ruxplay: note: " << input << ": " << note << "\n";
-            const SongInfo info = file.select(options.choice.song);
+            uint32_t song = options.choice.song;
+            if (!options.choice.songGiven) {
+                const std::vector<uint32_t> first =
+                    entrySongs(entry, nullptr, file.songs, false, nullptr);
+                if (!first.empty())
+                    song = first.front();
+            }
+            SongInfo info = file.select(song);
+            PlayOptions play = options.play;
+            applyEntry(entry, info, play);
+            const TrackPlace place = options.choice.songGiven
+                                         ? TrackPlace{info.number, file.songs}
+                                         : trackPlace(entry, info.number, file.songs);
+            info.track = place.number;
+            info.trackTotal = place.total;
             std::string output = options.output;
             if (output.empty())
                 output = (file.songs > 1 ? stem + "-" + std::to_string(info.number) : stem) +
@@ -107,9 +195,15 @@ int runRender(PluginHost& host, const RenderOptions& options) {
                 throw Error(output + ": the output must end in .wav or .flac (or give --format)");
             if (!isStdout(output))
                 checkOutput(output, options.inputs, options.overwrite);
-            const uint64_t frames = renderSong(file, info, options.play, output, *format);
+            std::unique_ptr<LoudnessMeter> meter;
+            if (options.replayGain)
+                meter = std::make_unique<LoudnessMeter>(info.rate);
+            const uint64_t frames =
+                renderSong(file, info, play, output, *format, true, meter.get());
             messages << renderedLine(isStdout(output) ? "standard output" : output, frames,
                                      info.rate, info);
+            if (meter)
+                messages << loudnessLine(*meter);
             return kExitOk;
         }
         OpenedFile file = openFile(host, view, input, options.rate);
@@ -124,14 +218,13 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             throw Error(dir.string() + ": cannot make the folder" +
                         (ec ? ": " + ec.message() : std::string()));
         const AudioFormat format = options.format.value_or(AudioFormat::Wav);
-        const int digits = std::max<int>(2, static_cast<int>(std::to_string(file.songs).size()));
         auto name = [&](const OpenedFile& opened, const SongInfo& info) {
             (void)opened;
-            return (dir / songFileName(info.number, digits, info.tag("title"), stem, format))
+            const int digits =
+                std::max<int>(2, static_cast<int>(std::to_string(info.trackTotal).size()));
+            return (dir / songFileName(info.track, digits, info.tag("title"), stem, format))
                 .string();
         };
-        QueueEntry entry;
-        entry.path = input;
         const FileResult r = renderFile(host, view, entry, options, name, options.inputs, true);
         std::cout << r.lines;
         for (const std::string& note : r.notes)

@@ -10,6 +10,7 @@
 
 #include "FdIo.h"
 #include "GzArchives.h"
+#include "gzfile/ZoContentLimit.h"
 #include "gzfile/ZoTarHeader.h"
 
 namespace ruxplay {
@@ -20,7 +21,6 @@ namespace {
 // extended headers) and that file's own first bytes.
 constexpr size_t kHeadBytes = 64 * 1024;
 constexpr size_t kTarBlock = 512;
-constexpr size_t kMostUnwrapped = size_t{1} << 30;
 
 std::string plainType(const uint8_t* data, size_t size) {
     struct Magic {
@@ -124,7 +124,8 @@ std::string sniffType(const std::string& path) {
 std::optional<std::vector<uint8_t>> unwrapGzip(const uint8_t* data, size_t size) {
     if (size < 2 || data[0] != 0x1F || data[1] != 0x8B)
         return std::nullopt;
-    auto inflated = zogme::gztest::gunzipUpTo(data, size, kMostUnwrapped);
+    auto inflated =
+        zogme::gztest::gunzipUpTo(data, size, static_cast<size_t>(zogme::kMaxContentSize));
     if (!inflated)
         return std::nullopt;
     const std::vector<uint8_t>& out = *inflated;

@@ -16,7 +16,8 @@ std::string sniffType(const std::vector<uint8_t>& head);
 std::string sniffType(const std::string& path);
 
 // The content a gzip file wraps, or the first regular file of a gzip-compressed tar, as the
-// plug-in unwraps it; nullopt when data is no gzip member or does not inflate.
+// plug-in unwraps it; nullopt when data is no gzip member, does not inflate or inflates to
+// more than the plug-in's content limit.
 std::optional<std::vector<uint8_t>> unwrapGzip(const uint8_t* data, size_t size);
 
 } // namespace ruxplay

@@ -1,8 +1,9 @@
 #include "VgmChips.h"
 
+#include <algorithm>
 #include <cstring>
-#include <fstream>
 
+#include "ContentStream.h"
 #include "Sniff.h"
 #include "decoder/checks/ZoVgmFormat.h"
 
@@ -38,58 +39,71 @@ constexpr ChipField kUnemulated[] = {
     {0xDC, 0x171, "C352"},       {0xE0, 0x171, "GA20"},
 };
 
-// Bytes of a command, opcode included, by the format's command table; 0 for the end or a data
-// block whose header runs past the data.
-size_t commandLength(const uint8_t* p, const uint8_t* end) {
-    const zogme::vgm::Command command = zogme::vgm::kCommands[*p];
-    if (command.kind == zogme::vgm::Kind::End)
-        return 0;
-    if (command.kind == zogme::vgm::Kind::Block) // 67 66 tt, a 32-bit size, the bytes
-        return end - p >= 7 ? 7 + size_t{le32(p + 3)} : 0;
-    return command.length;
-}
+// The longest command of fixed length (68: a PCM RAM write), opcode included.
+constexpr size_t kLongestCommand = 12;
+// The header up to its last chip clock (0xE0) and beyond.
+constexpr size_t kHeaderRead = 0x100;
 
 struct Commands {
     bool psg = false;
     uint8_t firstFm = 0; // 51 (YM2413), 52/53 (YM2612) or 54 (YM2151); 0 when none
 };
 
-Commands scan(const uint8_t* p, const uint8_t* end) {
+// Walks the commands, by the format's command table, from where in stands until both answers
+// are known, the end command, or a command that runs past the content. Commands are walked in
+// place in the stream's window, which moves only when one may not fit in it.
+Commands scan(ContentStream& in) {
+    constexpr size_t kBatch = 4096;
     Commands seen;
-    while (p < end) {
-        const uint8_t op = *p;
-        if (op == 0x50)
-            seen.psg = true;
-        if (seen.firstFm == 0 && op >= 0x51 && op <= 0x54)
-            seen.firstFm = op == 0x53 ? 0x52 : op;
-        if (seen.psg && seen.firstFm != 0)
-            break;
-        const size_t length = commandLength(p, end);
-        if (length == 0 || length > static_cast<size_t>(end - p))
-            break;
-        p += length;
+    size_t available = 0;
+    while (const uint8_t* p = in.peek(kBatch, &available)) {
+        const bool last = available < kBatch; // the content ends in this window
+        size_t at = 0;
+        while (at < available && (last || available - at >= kLongestCommand)) {
+            const uint8_t op = p[at];
+            if (op == 0x50)
+                seen.psg = true;
+            if (seen.firstFm == 0 && op >= 0x51 && op <= 0x54)
+                seen.firstFm = op == 0x53 ? 0x52 : op;
+            const zogme::vgm::Command command = zogme::vgm::kCommands[op];
+            if ((seen.psg && seen.firstFm != 0) || command.kind == zogme::vgm::Kind::End)
+                return seen;
+            uint64_t length = command.length;
+            if (command.kind == zogme::vgm::Kind::Block) { // 67 66 tt, a 32-bit size, the bytes
+                if (available - at < 7)
+                    return seen;
+                length = 7 + uint64_t{le32(p + at + 3)};
+            }
+            if (length > available - at) {
+                // Beyond the window (a data block, or past the content's end).
+                if (!in.skip(at + length))
+                    return seen;
+                at = 0;
+                available = 0;
+                break;
+            }
+            at += length;
+        }
+        if (at != 0 && !in.skip(at))
+            return seen;
     }
     return seen;
 }
 
-std::string joinNames(const std::vector<std::string>& names) {
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0)
-            text += i + 1 == names.size() ? " and " : ", ";
-        text += names[i];
-    }
-    return text;
-}
-
-} // namespace
-
-std::optional<VgmChips> vgmChips(const uint8_t* data, size_t size) {
-    if (size <= kHeaderSize || std::memcmp(data, "Vgm ", 4) != 0)
+// The chips of the VGM that in holds, read from its start.
+std::optional<VgmChips> chipsOf(ContentStream& in) {
+    size_t available = 0;
+    const uint8_t* head = in.peek(kHeaderRead, &available);
+    // Fewer than kHeaderRead only when that is the whole content.
+    const size_t size = std::min(available, kHeaderRead);
+    if (head == nullptr || size <= kHeaderSize || std::memcmp(head, "Vgm ", 4) != 0)
         return std::nullopt;
+    uint8_t data[kHeaderRead] = {};
+    std::memcpy(data, head, size);
     const uint32_t version = le32(data + zogme::vgm::kVersionField);
     // The header ends where the commands begin; a field there is a command, not a clock.
-    const size_t headerEnd = std::min(size, zogme::vgm::dataStart(data));
+    const size_t dataStart = zogme::vgm::dataStart(data);
+    const size_t headerEnd = std::min(size, dataStart);
     auto clock = [&](size_t offset, uint32_t since) -> uint32_t {
         if (version < since || offset + 4 > headerEnd)
             return 0;
@@ -97,8 +111,9 @@ std::optional<VgmChips> vgmChips(const uint8_t* data, size_t size) {
     };
 
     VgmChips chips;
-    const uint8_t* end = data + size;
-    const Commands commands = scan(data + headerEnd, end);
+    // Before 1.50 the commands start at the old header's end, where libgme looks for the
+    // first FM command too.
+    const Commands commands = in.skip(dataStart) ? scan(in) : Commands();
     const bool sn76489 = (le32(data + zogme::vgm::kPsgClockField) & 0x0FFFFFFF) != 0;
     bool ym2612 = clock(zogme::vgm::kYm2612ClockField, 0x110) != 0;
     bool ym2413 = clock(zogme::vgm::kYm2413ClockField, 0) != 0;
@@ -106,7 +121,7 @@ std::optional<VgmChips> vgmChips(const uint8_t* data, size_t size) {
     if (version < 0x110 && ym2413) {
         // Before 1.10 one clock served every FM chip; libgme, as here, takes the chip of the
         // first FM command after the old header's end.
-        const uint8_t fm = scan(data + kHeaderSize, end).firstFm;
+        const uint8_t fm = commands.firstFm;
         ym2612 = fm == 0x52;
         ym2151 = fm == 0x54;
         ym2413 = !ym2612 && !ym2151;
@@ -123,27 +138,32 @@ std::optional<VgmChips> vgmChips(const uint8_t* data, size_t size) {
     return chips;
 }
 
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<VgmChips> vgmChips(const uint8_t* data, size_t size) {
+    ContentStream in;
+    in.openMemory(data, size);
+    return chipsOf(in);
+}
+
 std::optional<VgmChips> vgmChipsOfFile(const std::string& path) {
-    // The type from the first bytes, so that no other file is read whole or unwrapped.
+    // The type from the first bytes, so that no other file is read further.
     if (sniffType(path).compare(0, 3, "VGM") != 0)
         return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    ContentStream in;
+    if (!in.open(path))
         return std::nullopt;
-    char magic[2] = {};
-    in.read(magic, sizeof magic);
-    const bool gzip = in.gcount() == 2 && static_cast<uint8_t>(magic[0]) == 0x1F &&
-                      static_cast<uint8_t>(magic[1]) == 0x8B;
-    in.seekg(0);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (gzip) {
-        auto inner = unwrapGzip(bytes.data(), bytes.size());
-        if (!inner)
-            return std::nullopt;
-        bytes = std::move(*inner);
-    }
-    return vgmChips(bytes.data(), bytes.size());
+    return chipsOf(in);
 }
 
 std::string chipNote(const VgmChips& chips) {

@@ -111,6 +111,9 @@ void addPlayTimeOptions(CLI::App* app, PlayFlags& flags, bool lengthOption) {
                 "play exactly this long instead (fading out over --fade, if given)", true);
 }
 
+constexpr const char* kNoPlaylistHelp =
+    "ignore the playlist beside a file (game.m3u for game.nsf) and its titles, times and order";
+
 // What -o - and --format raw cannot go with: one stream carries one song.
 std::string streamOptionProblem(const RenderOptions& render) {
     if (!isStdout(render.output))
@@ -151,6 +154,10 @@ int main(int argc, char** argv) {
     infoCmd->add_flag("--json", info.json, "machine-readable output");
     infoCmd->add_flag("--force", info.force,
                       "accepted for old scripts: a file named is always tried");
+    infoCmd->add_flag("--no-playlist", info.noPlaylist, kNoPlaylistHelp);
+    infoCmd->add_flag("--loudness", info.loudness,
+                      "decode every song as render would and show its integrated loudness, true "
+                      "peak and the samples libgme clipped");
     addPlayTimeOptions(infoCmd, infoFlags, false);
 
     RenderOptions render;
@@ -186,6 +193,10 @@ int main(int argc, char** argv) {
                         "accepted for old scripts: a file named is always tried");
     renderCmd->add_flag("--keep-silent", render.keepSilent,
                         "render the silent slots of a set too (songs that end at once in silence)");
+    renderCmd->add_flag("--no-playlist", render.noPlaylist, kNoPlaylistHelp);
+    renderCmd->add_flag("--replaygain", render.replayGain,
+                        "measure each song (EBU R128) and write ReplayGain 2.0 track tags, and "
+                        "album tags for the songs of one file (FLAC)");
     addPlayTimeOptions(renderCmd, renderFlags, true);
 
     PlayCommandOptions play;
@@ -201,6 +212,7 @@ int main(int argc, char** argv) {
     playCmd->add_flag("--repeat", play.repeat, "play the queue again and again until stopped");
     playCmd->add_flag("--keep-silent", play.keepSilent,
                       "play the silent slots of a set too (songs that end at once in silence)");
+    playCmd->add_flag("--no-playlist", play.noPlaylist, kNoPlaylistHelp);
     playCmd->add_option("--rate", play.rate, "sample rate to ask the plug-in for")
         ->check(CLI::Range(8000u, 192000u))
         ->type_name("HZ");

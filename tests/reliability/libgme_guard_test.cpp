@@ -44,7 +44,8 @@ void setLe32(Bytes& b, size_t at, uint32_t v) {
 // settings, then three seconds of play.
 void playWithLibgme(const Bytes& bytes, long rate) {
     GmeReference ref(bytes, static_cast<int>(rate), 0);
-    ref.render(static_cast<uint32_t>(rate * 3));
+    if (ref.ok()) // a file libgme refuses has nothing to play
+        ref.render(static_cast<uint32_t>(rate * 3));
 }
 
 // What the decoder's tag report asks libgme for a track, without the plug-in.
@@ -591,8 +592,9 @@ TEST_F(LibgmeGuardDeathTest, NsfeWithoutDataFailsToOpen) {
     // 0.6.5 no longer aborts: it runs without end in the song's first frame.
     // It reads a flag it never set (UBSan in libgme reports that), and with it past the end of
     // a table (AddressSanitizer does).
-    const LibgmeFate fate =
-        onLinkedLibgme(LibgmeFate::Dies, underLibgmeAsan(underLibgmeUbsan(LibgmeFate::Hangs)));
+    // The source build's patches set the flag and refuse the file.
+    const LibgmeFate fate = onLinkedLibgme(
+        LibgmeFate::Dies, closedByPatch(underLibgmeAsan(underLibgmeUbsan(LibgmeFate::Hangs))));
     EXPECT_LIBGME_FATE(fate, playWithLibgme(withoutData, 44100));
     EXPECT_LIBGME_FATE(fate, playWithLibgme(dataAfterEnd, 44100));
     EXPECT_EQ(openAndPlay(withoutData, 44100), 0u);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "GmeFixtures.h"
 #include "GmeReference.h"
 #include "LibgmeFate.h"
@@ -164,6 +166,26 @@ bool infoPastTheTrackTable(const Bytes& bytes) {
     return ok;
 }
 
+// The NSFE fixture's DATA chunk renamed, so its chunks reach NEND without one: libgme opens
+// it with its NSF emulator never set up, and starting a song aborts (0.6.3) or runs without end
+// (0.6.5 unpatched; the alarm ends that). Holds when the file fails to open or plays.
+bool refusedOrPlays(const Bytes& bytes) {
+    alarm(20);
+    Music_Emu* emu = nullptr;
+    if (gme_open_data(bytes.data(), static_cast<long>(bytes.size()), &emu, kRate) != nullptr) {
+        gme_delete(emu);
+        return true;
+    }
+    gme_delete(emu);
+    return playsTone(bytes);
+}
+
+Bytes nsfeWithoutData() {
+    Bytes n = fx::nsfe();
+    n[find(n, {'D', 'A', 'T', 'A'}) + 3] = 'B';
+    return n;
+}
+
 // The header declares ROM banks (bankMode as at 0x0D) and init first selects bank 0 by a write
 // to `select` ($9000 or $B000), then stores HL as one 16-bit write at `store`, then sets up
 // the fixture's tone.
@@ -223,6 +245,7 @@ TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffAndAyLatch) {
         {"AY: a register written before one is selected", ayWriteBeforeSelect(), true},
         {"AY: a data block whose pointer is 0", ayBlockWithoutData(), true, startsAndRenders},
         {"AY: a track past the end of the track table", fx::ay(), true, infoPastTheTrackTable},
+        {"NSFE: NEND before any DATA chunk", nsfeWithoutData(), true, refusedOrPlays},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -40,6 +41,12 @@ std::vector<std::string> environmentFor(const Launch& launch) {
 [[noreturn]] void execProgram(const Launch& launch, const std::vector<std::string>& env) {
     if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0)
         _exit(126);
+    if (launch.fileSizeLimit != 0) {
+        const rlimit limit{launch.fileSizeLimit, launch.fileSizeLimit};
+        signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(RUXPLAY_PATH));
     for (const std::string& a : launch.args)
@@ -53,14 +60,26 @@ std::vector<std::string> environmentFor(const Launch& launch) {
     _exit(127);
 }
 
-void drain(int out, int err, std::string& outText, std::string& errText) {
+// VmHWM of a running process, 0 once it is gone.
+long peakOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+void drain(pid_t pid, int out, int err, std::string& outText, std::string& errText, long& ownPeak) {
     std::vector<pollfd> fds;
     if (out >= 0)
         fds.push_back({out, POLLIN, 0});
     if (err >= 0)
         fds.push_back({err, POLLIN, 0});
     while (!fds.empty()) {
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (pid > 0)
+            ownPeak = std::max(ownPeak, peakOf(pid));
+        const int ready = poll(fds.data(), fds.size(), pid > 0 ? 5 : -1);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -127,7 +146,7 @@ void Running::signal(int sig) {
 
 RunResult Running::finish() {
     RunResult r;
-    drain(out_, err_, r.out, r.err);
+    drain(pid_, out_, err_, r.out, r.err, r.ownPeakKiB);
     if (out_ >= 0)
         close(out_);
     if (err_ >= 0)
@@ -151,6 +170,43 @@ RunResult run(const Launch& launch) {
 std::string temporaryFolder(const std::string& prefix) {
     std::string pattern = "/tmp/" + prefix + "-XXXXXX";
     return mkdtemp(pattern.data()) != nullptr ? pattern : "";
+}
+
+bool writingInto(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    const std::string prefix = dir.string() + "/";
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        std::error_code fdEc;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", fdEc)) {
+            std::error_code linkEc;
+            const std::string target = fs::read_symlink(fd.path(), linkEc).string();
+            if (!linkEc && target.rfind(prefix, 0) == 0 && target.find("/#") != std::string::npos &&
+                target.size() > 10 && target.compare(target.size() - 10, 10, " (deleted)") == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(process.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            continue;
+        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == pid)
+            children.push_back(static_cast<pid_t>(std::stol(process.path().filename().string())));
+    }
+    return children;
 }
 
 Sandbox::Sandbox() : root_(temporaryFolder("ruxplay-test")) {

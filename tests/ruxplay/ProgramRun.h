@@ -4,10 +4,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ruxtest {
@@ -16,8 +18,11 @@ struct RunResult {
     int status = -1; // exit status, or 128 + signal
     std::string out;
     std::string err;
-    // The largest peak resident memory of the program and of each process it waited for.
+    // The largest peak resident memory of the program and of each process it waited for (its
+    // decoders, which it collects before it ends).
     long peakKiB = 0;
+    // The program's own peak, read from /proc every few milliseconds while it runs.
+    long ownPeakKiB = 0;
 };
 
 struct Launch {
@@ -25,12 +30,32 @@ struct Launch {
     std::map<std::string, std::string> env; // added to (or replacing in) the test's own
     std::string cwd;
     bool terminal = false; // stdin, stdout and stderr on one pseudo-terminal; err stays empty
+    // RLIMIT_FSIZE in bytes, 0 for none: a full disk as the program sees it, since with
+    // SIGXFSZ ignored a write past it fails with EFBIG.
+    uint64_t fileSizeLimit = 0;
 };
 
 RunResult run(const Launch& launch);
 
 // A new empty folder /tmp/<prefix>-XXXXXX for one test's files; "" when none can be made.
 std::string temporaryFolder(const std::string& prefix);
+
+// Some process has an unnamed file open in dir or a folder below it: an output being written,
+// which the program links under its name only when it is complete.
+bool writingInto(const std::filesystem::path& dir);
+
+// Polls done every 10 ms for up to 20 s; false when it never came true.
+template <class F> bool waitUntil(F done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid);
 
 // Starts the program and leaves it running; finish() collects it.
 class Running {
@@ -41,6 +66,7 @@ public:
     Running& operator=(const Running&) = delete;
     void signal(int sig);
     RunResult finish();
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

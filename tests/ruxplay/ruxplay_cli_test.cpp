@@ -110,12 +110,7 @@ std::vector<uint8_t> replaced(std::vector<uint8_t> bytes, const std::string& fro
 
 // Polls for up to 20 s, so a slow machine (or a sanitizer build) only makes it wait longer.
 template <class F> bool waitFor(F done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return ruxtest::waitUntil(done);
 }
 
 class Ruxplay : public ::testing::Test, protected ruxtest::Sandbox {
@@ -292,7 +287,7 @@ TEST_F(Ruxplay, RenderToADeviceWritesStraightToIt) {
     struct stat st {};
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-    EXPECT_EQ(run({"render", "--force", vgm.string(), "-o", "/dev/null"}).status, 1);
+    EXPECT_EQ(run({"render", "--force", vgm.string(), "-o", "/dev/null"}).status, 2);
 }
 
 TEST_F(Ruxplay, RenderLengthsForUnknownFixedAndEarlyEnd) {
@@ -356,6 +351,12 @@ TEST_F(Ruxplay, AllSongsNamedFromTrackAndSafeTitle) {
     // The title in the file's tags is kept as it is.
     EXPECT_EQ(readAudio(work() / "songs" / "01 - evilna.me.flac").strings.at(SF_STR_TITLE),
               hostile);
+
+    // Without -o, into a folder named after the file rather than among the files here.
+    const RunResult here = run({"render", "album.nsfe", "--all-songs", "--seconds", "0.1"});
+    ASSERT_EQ(here.status, 0) << here.err;
+    EXPECT_EQ(filesIn(work()), (std::vector<std::string>{"album", "album.nsfe", "songs"}));
+    EXPECT_EQ(filesIn(work() / "album").size(), 2u);
 }
 
 TEST_F(Ruxplay, SettingsSetIsCheckedKeptAndUsedByLaterRuns) {
@@ -484,13 +485,14 @@ TEST_F(Ruxplay, HugeFilesAndGzipBombsAreDescribedInBoundedMemory) {
         GTEST_SKIP() << "cannot make a sparse file: " << error.message();
     const RunResult huge = run({"info", sparse.string()});
     EXPECT_NE(huge.status, 0) << huge.out;
-    EXPECT_LT(huge.peakKiB, 64 << 10);
+    EXPECT_GT(huge.ownPeakKiB, 0); // it was seen running
+    EXPECT_LT(huge.ownPeakKiB, 64 << 10);
 
     const fs::path bomb = write(
         "bomb.vgz", zogme::gztest::gzipZeros(zogme::gztest::slice(vgm, 0, 64), uint64_t{1} << 30));
     const RunResult inflated = run({"info", bomb.string()});
     EXPECT_NE(inflated.status, 0) << inflated.out;
-    EXPECT_LT(inflated.peakKiB, 64 << 10);
+    EXPECT_LT(inflated.ownPeakKiB, 64 << 10);
 }
 
 TEST_F(Ruxplay, EveryErrorIsOneLineAndNonZeroAndLeavesNoOutput) {
@@ -509,7 +511,18 @@ TEST_F(Ruxplay, EveryErrorIsOneLineAndNonZeroAndLeavesNoOutput) {
         {{"render", "noise.gbs", "-o", "out.wav"}, 1, "not a game-music file"},
         {{"render", "--force", nsf.string(), "-s", "4", "-o", "out.wav"}, 1, "out of range"},
         {{"play", gbs.string(), "-s", "2"}, 1, "out of range"},
-        {{"render", gbs.string(), "-o", "out.mp3"}, 1, "must end in .wav or .flac"},
+        // Bad values, whatever they are, are told before any file is opened.
+        {{"render", gbs.string(), "-o", "out.mp3"}, 2, "must end in .wav or .flac"},
+        {{"render", gbs.string(), "-o", "out.flac", "--format", "wav"},
+         2,
+         "out.flac: the name says FLAC but --format says WAV"},
+        {{"render", "folder.gbs"}, 2, "name the folder to write into with -o"},
+        {{"render", gbs.string(), nsf.string(), "-o", "x.wav"}, 2, "-o names a folder"},
+        {{"render", nsf.string(), "--all-songs", "-o", "x.flac"}, 2, "-o names a folder"},
+        {{"rendr", gbs.string()}, 2, "unknown command 'rendr' (did you mean render?)"},
+        {{"demo", "-o", "demo.mp3"}, 2, "demo.mp3: the output must end in .wav or .flac"},
+        {{"--lang", "en", "sttings"}, 2, "unknown command 'sttings' (did you mean settings?)"},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate' (the commands are info, render"},
         {{"render", gbs.string(), "-o", "no/such/dir/out.wav"}, 1, "cannot write"},
         {{"render", gbs.string(), "--bogus"}, 2, "--bogus"},
         {{"render", gbs.string(), "--rate", "abc"}, 2, "--rate"},
@@ -540,13 +553,8 @@ TEST_F(Ruxplay, InterruptedRenderLeavesNoFile) {
     // Hours of audio: still rendering when the signal comes.
     ruxtest::Running child(
         launch({"render", "--force", vgm.string(), "--loops", "500", "-o", "long.wav"}));
-    // Once the temporary file exists the program is rendering and handles the signal.
-    ASSERT_TRUE(waitFor([&] {
-        for (const std::string& name : filesIn(work()))
-            if (name.rfind(".long.wav.", 0) == 0)
-                return true;
-        return false;
-    }));
+    // Once its output is open the program is rendering and handles the signal.
+    ASSERT_TRUE(waitFor([&] { return ruxtest::writingInto(work()); }));
     child.signal(SIGINT);
     const RunResult r = child.finish();
     EXPECT_EQ(r.status, 130) << r.err;
@@ -819,7 +827,7 @@ TEST_F(Ruxplay, EveryWayARenderEndsLeavesTheFileOrNothing) {
     };
     const Case cases[] = {
         {"finished", {"render", looped.string(), "--seconds", "1", "-o", "a.wav"}, 0, 0, {"a.wav"}},
-        {"refused output", {"render", looped.string(), "-o", "a.mp3"}, 0, 1, {}},
+        {"refused output", {"render", looped.string(), "-o", "a.mp3"}, 0, 2, {}},
         {"dead decoder", {"render", dies.string(), "--seconds", "4", "-o", "a.wav"}, 0, 1, {}},
         {"Ctrl-C", with({"-o", "a.wav"}), SIGINT, 130, {}},
         {"SIGTERM", with({"-o", "a.flac"}), SIGTERM, 143, {}},
@@ -836,13 +844,8 @@ TEST_F(Ruxplay, EveryWayARenderEndsLeavesTheFileOrNothing) {
             r = run(c.args);
         } else {
             ruxtest::Running child(launch(c.args));
-            // Once a temporary file exists the program is rendering.
-            ASSERT_TRUE(waitFor([&] {
-                for (const auto& e : fs::recursive_directory_iterator(work()))
-                    if (e.path().filename().string()[0] == '.')
-                        return true;
-                return false;
-            }));
+            // Once its output is open the program is rendering.
+            ASSERT_TRUE(waitFor([&] { return ruxtest::writingInto(work()); }));
             child.signal(c.signal);
             r = child.finish();
         }
@@ -972,10 +975,13 @@ TEST_F(Ruxplay, BatchRenderMirrorsFoldersAndSummarises) {
                              "flac", "--seconds", "0.5"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"a.flac", "named.flac", "sub"}));
-    EXPECT_EQ(filesIn(work() / "out" / "sub"), (std::vector<std::string>{"b.flac", "deep"}));
-    EXPECT_EQ(filesIn(work() / "out" / "sub" / "deep"), (std::vector<std::string>{"c.flac"}));
-    EXPECT_EQ(readAudio(work() / "out" / "sub" / "deep" / "c.flac").frames(), 44100u / 2);
+    // Of several inputs, a folder's tree goes under its name and a file named stays on top.
+    EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"in", "named.flac"}));
+    EXPECT_EQ(filesIn(work() / "out" / "in"), (std::vector<std::string>{"a.flac", "sub"}));
+    EXPECT_EQ(filesIn(work() / "out" / "in" / "sub"), (std::vector<std::string>{"b.flac", "deep"}));
+    EXPECT_EQ(filesIn(work() / "out" / "in" / "sub" / "deep"),
+              (std::vector<std::string>{"c.flac"}));
+    EXPECT_EQ(readAudio(work() / "out" / "in" / "sub" / "deep" / "c.flac").frames(), 44100u / 2);
     EXPECT_NE(r.out.find("rendered 4 of 4 files: 4 songs, 0:02.000 of audio, 0 failures\n"),
               std::string::npos)
         << r.out;
@@ -986,7 +992,8 @@ TEST_F(Ruxplay, BatchRenderMirrorsFoldersAndSummarises) {
     EXPECT_EQ(filesIn(work() / "albums" / "named"),
               (std::vector<std::string>{std::string("01 - ") + fx::kNsfeTrackTitles[0] + ".wav",
                                         std::string("02 - ") + fx::kNsfeTrackTitles[1] + ".wav"}));
-    EXPECT_EQ(filesIn(work() / "albums" / "deep" / "c"), (std::vector<std::string>{"01 - c.wav"}));
+    EXPECT_EQ(filesIn(work() / "albums" / "sub" / "deep" / "c"),
+              (std::vector<std::string>{"01 - c.wav"}));
     EXPECT_NE(all.out.find("rendered 3 of 3 files: 4 songs"), std::string::npos) << all.out;
 }
 

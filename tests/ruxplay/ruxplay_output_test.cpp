@@ -5,14 +5,18 @@
 
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "DyingFiles.h"
 #include "GmeFixtures.h"
 #include "GmeReference.h"
 #include "GzArchives.h"
@@ -608,6 +612,225 @@ TEST_F(RuxplayOutput, LengthBeyondLibgmesEndIsRefusedWithTheMaximum) {
         run({"render", looped, "--seconds", "3:22:53.943", "--format", "wav", "-o", "/dev/null"});
     EXPECT_EQ(most.status, 0) << most.err;
     EXPECT_NE(most.out.find(", 3:22:53.943 at 44100 Hz"), std::string::npos) << most.out;
+}
+
+// Everything in dir and below, hidden names included, as paths relative to it.
+std::vector<std::string> treeOf(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        names.push_back(e.path().lexically_relative(dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file size limit stands in for a full disk: one byte less than the finished file needs
+// fails only the last write (libsndfile's FLAC encoder ends the file in sf_close, which
+// reported no error for it). The limit leaves room for the decoder's 12 MiB of shared sound
+// blocks, so the songs are longer than that.
+TEST_F(RuxplayOutput, FullDiskIsAnErrorAndLeavesNoFile) {
+    write("tune.vgm", fx::vgmLooped());
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+    } cases[] = {
+        {"WAV", {"--seconds", "80", "-o", "a.wav"}, "a.wav"},
+        {"FLAC", {"--seconds", "80", "--rate", "192000", "-o", "a.flac"}, "a.flac"},
+        {"FLAC in a batch",
+         {"-j", "1", "--seconds", "80", "--rate", "192000", "--format", "flac", "-o", "out"},
+         "out/tune.flac"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"render", "tune.vgm"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_EQ(run(args).status, 0);
+        const uint64_t size = fs::file_size(work() / c.output);
+        ASSERT_GT(size, 13u << 20);
+        fs::remove(work() / c.output);
+        {
+            Launch l = launch(args);
+            l.fileSizeLimit = size - 1;
+            const RunResult r = ruxtest::run(l);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE((r.err + r.out).find(": File too large"), std::string::npos) << r.err;
+            std::vector<std::string> left;
+            for (const std::string& name : treeOf(work()))
+                if (!fs::is_directory(work() / name))
+                    left.push_back(name);
+            EXPECT_EQ(left, std::vector<std::string>{"tune.vgm"});
+        }
+        Launch fits = launch(args);
+        fits.fileSizeLimit = size;
+        EXPECT_EQ(ruxtest::run(fits).status, 0);
+        EXPECT_EQ(fs::file_size(work() / c.output), size);
+        fs::remove(work() / c.output);
+    }
+}
+
+// A symbolic link at the output is a file there, whether or not it leads anywhere; -y
+// replaces the link itself, never the file it names.
+TEST_F(RuxplayOutput, SymbolicLinkAtTheOutputIsKeptWithoutOverwrite) {
+    write("tune.vgm", fx::vgm());
+    saveText(work() / "target.txt", "keep me");
+    fs::create_symlink("target.txt", work() / "live.wav");
+    fs::create_symlink("nowhere/none.wav", work() / "dangling.wav");
+    for (const char* output : {"live.wav", "dangling.wav"}) {
+        SCOPED_TRACE(output);
+        const RunResult r = run({"render", "tune.vgm", "-o", output});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("ruxplay: ") + output +
+                             ": exists; pass -y (--overwrite) to replace it\n");
+        EXPECT_TRUE(fs::is_symlink(work() / output));
+    }
+    EXPECT_FALSE(fs::exists(work() / "nowhere"));
+    const RunResult y = run({"render", "-y", "tune.vgm", "-o", "dangling.wav"});
+    EXPECT_EQ(y.status, 0) << y.err;
+    EXPECT_FALSE(fs::is_symlink(work() / "dangling.wav"));
+    EXPECT_EQ(readWav(work() / "dangling.wav").frames, 2 * 44100);
+    std::ifstream in(work() / "target.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+}
+
+// A file that appears under the output's name while the song is rendered is kept: the check
+// before rendering is not what protects it.
+TEST_F(RuxplayOutput, FileMadeWhileRenderingIsNotReplaced) {
+    write("loop.vgm", fx::vgmLooped());
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "-y" : "no -y");
+        std::vector<std::string> args = {"render", "loop.vgm", "--seconds",
+                                         "1200",   "-o",       "late.wav"};
+        if (overwrite)
+            args.push_back("-y");
+        ruxtest::Running child(launch(args));
+        ASSERT_TRUE(ruxtest::waitUntil([&] { return ruxtest::writingInto(work()); }));
+        saveText(work() / "late.wav", "made meanwhile");
+        const RunResult r = child.finish();
+        std::ifstream in(work() / "late.wav", std::ios::binary);
+        const std::string now(std::istreambuf_iterator<char>(in), {});
+        if (overwrite) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(now.compare(0, 4, "RIFF"), 0);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "ruxplay: late.wav: exists; pass -y (--overwrite) to replace it\n");
+            EXPECT_EQ(now, "made meanwhile");
+        }
+        EXPECT_EQ(treeOf(work()), (std::vector<std::string>{"late.wav", "loop.vgm"}));
+        fs::remove(work() / "late.wav");
+    }
+}
+
+// The longest names a file system takes: no temporary name is longer than the output's, and a
+// name made from the input's is cut to fit, at a character boundary.
+TEST_F(RuxplayOutput, LongestInputNamesRender) {
+    const std::string stem250(246, 'a');
+    std::string stem255;
+    while (stem255.size() + 2 <= 251)
+        stem255 += "\xc3\xa9"; // é, two bytes each
+    stem255 += "b";
+    for (const std::string& stem : {stem250, stem255}) {
+        SCOPED_TRACE(stem.size());
+        const std::string input = stem + ".nsf";
+        ASSERT_LE(input.size(), 255u);
+        write(input, fx::nsf());
+        const struct {
+            std::vector<std::string> args;
+            const char* folder;
+        } cases[] = {
+            {{"render", input, "--seconds", "0.1", "--format", "flac"}, ""},
+            {{"render", input, "--all-songs", "--seconds", "0.1", "-o", "album"}, "album"},
+            {{"render", input, "-j", "1", "-s", "2-3", "--seconds", "0.1", "-o", "batch"}, "batch"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.folder);
+            const RunResult r = run(c.args);
+            EXPECT_EQ(r.status, 0) << r.err << r.out;
+            size_t written = 0;
+            for (const auto& e : fs::recursive_directory_iterator(work() / c.folder)) {
+                const std::string name = e.path().filename().string();
+                EXPECT_LE(name.size(), 255u);
+                if (e.is_regular_file() && name != input)
+                    ++written;
+            }
+            EXPECT_GE(written, 1u);
+            for (const auto& e : fs::directory_iterator(work()))
+                if (e.path().filename() != input)
+                    fs::remove_all(e.path());
+        }
+        fs::remove(work() / input);
+    }
+}
+
+// The test process adopts what the program leaves when it ends (a subreaper), so a worker or
+// decoder that outlives it would be seen here.
+class Adopting : public RuxplayOutput {
+protected:
+    void SetUp() override { ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    void TearDown() override {
+        for (const pid_t pid : ruxtest::childrenOf(getpid()))
+            kill(pid, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    // What is still a child of this process, given time to end.
+    static std::vector<pid_t> leftWithin(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            const std::vector<pid_t> left = ruxtest::childrenOf(getpid());
+            if (left.empty() || std::chrono::steady_clock::now() > until)
+                return left;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+};
+
+TEST_F(Adopting, NoDecoderOutlivesTheCommands) {
+    write("a.gbs", fx::gbs());
+    write("b.nsf", fx::nsf());
+    write("dies.gbs", ruxtest::gbsThatDies(true));
+    const std::vector<std::string> commands[] = {
+        {"info", "a.gbs", "b.nsf"},
+        {"render", "b.nsf", "--all-songs", "--seconds", "0.2", "-o", "album"},
+        {"render", "a.gbs", "b.nsf", "dies.gbs", "-j", "2", "--seconds", "2", "-o", "batch"},
+        {"play", "a.gbs", "--seconds", "0.2"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        run(args);
+        // Nothing is waited for: once the program has ended nothing of it may be left, not
+        // even a child that ended and was not collected.
+        size_t left = ruxtest::childrenOf(getpid()).size();
+        while (waitpid(-1, nullptr, WNOHANG) > 0)
+            ++left;
+        EXPECT_EQ(left, 0u);
+    }
+}
+
+TEST_F(Adopting, KilledProgramLeavesNoProcessAndNoFile) {
+    write("loop.vgm", fx::vgmLooped());
+    write("more.vgm", fx::vgmLooped());
+    const std::vector<std::string> commands[] = {
+        {"render", "loop.vgm", "--seconds", "1200", "-o", "one.flac"},
+        {"render", "loop.vgm", "more.vgm", "-j", "2", "--seconds", "1200", "-o", "out"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.back());
+        ruxtest::Running child(launch(args));
+        ASSERT_TRUE(ruxtest::waitUntil([&] { return ruxtest::writingInto(work()); }));
+        child.signal(SIGKILL);
+        EXPECT_EQ(child.finish().status, 128 + SIGKILL);
+        EXPECT_EQ(leftWithin(std::chrono::seconds(10)), std::vector<pid_t>{});
+        std::vector<std::string> files;
+        for (const std::string& name : treeOf(work()))
+            if (!fs::is_directory(work() / name))
+                files.push_back(name);
+        EXPECT_EQ(files, (std::vector<std::string>{"loop.vgm", "more.vgm"}));
+        EXPECT_FALSE(ruxtest::writingInto(work()));
+    }
 }
 
 } // namespace

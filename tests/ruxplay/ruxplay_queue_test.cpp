@@ -517,17 +517,20 @@ TEST_F(QueueProgram, RenderAQueueOfFilesAndFoldersMirroringTheTree) {
     write("music/off.nsf", fx::nsf()); // NSF is off in the settings: the folder scan skips it
     const auto r = run({"render", "a.nsf", "music", "-o", "out", "-j", "1", "--seconds", "0.5"});
     ASSERT_EQ(r.status, 0) << r.err;
+    // The folder's tree goes under its name, beside the file named.
     EXPECT_EQ(treeOf(at("out")),
-              (std::vector<std::string>{"a.wav", "sub/deep.wav", "track10.wav", "track2.wav"}));
+              (std::vector<std::string>{"a.wav", "music/sub/deep.wav", "music/track10.wav",
+                                        "music/track2.wav"}));
     // One job takes the files in the queue's order: named first, then the folder's, natural.
-    const size_t a = r.out.find("out/a.wav"), deep = r.out.find("out/sub/deep.wav"),
-                 two = r.out.find("out/track2.wav"), ten = r.out.find("out/track10.wav");
+    const size_t a = r.out.find("out/a.wav"), deep = r.out.find("out/music/sub/deep.wav"),
+                 two = r.out.find("out/music/track2.wav"),
+                 ten = r.out.find("out/music/track10.wav");
     ASSERT_NE(ten, std::string::npos) << r.out;
     EXPECT_LT(a, deep);
     EXPECT_LT(deep, two);
     EXPECT_LT(two, ten);
     EXPECT_NE(r.out.find("rendered 4 of 4 files"), std::string::npos) << r.out;
-    EXPECT_EQ(readWav(at("out/track2.wav")).frames(), 22050u);
+    EXPECT_EQ(readWav(at("out/music/track2.wav")).frames(), 22050u);
 }
 
 // info takes what render and play take, and describes each file once.
@@ -561,6 +564,106 @@ TEST_F(QueueProgram, RenderKeepsFilesOfOneStemApart) {
         {"render", "music/x.nsf", "music/x.gbs", "music/y.gbs", "-o", "out", "--seconds", "0.5"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(treeOf(at("out")), (std::vector<std::string>{"x.gbs.wav", "x.nsf.wav", "y.wav"}));
+}
+
+// Inputs of one name, and a folder beside an album of the same name, are all rendered,
+// whatever the number of jobs, with the same names every time; a file that exists is kept.
+TEST_F(QueueProgram, InputsSharingNamesAreAllRenderedAndNothingIsReplaced) {
+    write("a/music/x.gbs", fx::gbs());
+    write("a/music/y.gbs", fx::gbs());
+    write("b/music/x.gbs", fx::gbs());
+    write("c/x.gbs", fx::gbs());
+    write("d/x.gbs", fx::gbs());
+    write("x/z.gbs", fx::gbs());
+    const std::vector<std::string> inputs = {"a/music", "b/music", "c/x.gbs", "d/x.gbs"};
+    const std::vector<std::string> tree = {"music",       "music-2", "music-2/x.wav", "music/x.wav",
+                                           "music/y.wav", "x-2.wav", "x.wav"};
+    for (const char* jobs : {"1", "8"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const std::string out = std::string("out") + jobs;
+        std::vector<std::string> args = {"render", "-j", jobs, "-o", out, "--seconds", "0.2"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("rendered 5 of 5 files: 5 songs"), std::string::npos) << r.out;
+        std::vector<std::string> all;
+        for (const auto& e : fs::recursive_directory_iterator(at(out)))
+            all.push_back(e.path().lexically_relative(at(out)).string());
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, tree);
+
+        // Again, with one of the outputs there already: it stays, the rest are refused too.
+        fs::remove_all(at(out));
+        write(out + "/music-2/x.wav", "keep");
+        const auto again = run(args);
+        EXPECT_EQ(again.status, 1);
+        EXPECT_NE(again.out.find("rendered 4 of 5 files"), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find("music-2/x.wav: exists; pass -y"), std::string::npos) << again.out;
+        std::ifstream kept(at(out + "/music-2/x.wav"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    }
+    // An album is a folder, kept apart from the folder of that name beside it.
+    const auto albums =
+        run({"render", "x", "c/x.gbs", "--all-songs", "-o", "albums", "--seconds", "0.2"});
+    EXPECT_EQ(albums.status, 0) << albums.err;
+    EXPECT_EQ(treeOf(at("albums")), (std::vector<std::string>{"x-2/01 - x.wav", "x/z/01 - z.wav"}));
+}
+
+// A playlist's track and a plain line whose file is named like that track meet at one name:
+// the first written stays, without -y and with it (which replaces only what the run did not
+// write).
+TEST_F(QueueProgram, TwoFilesOfOneNameInARunNeverReplaceEachOther) {
+    write("a.nsf", fx::nsf());
+    write("01 - One.gbs", fx::gbs());
+    write("list.m3u", "a.nsf::NSF,1,One,0:01\n01 - One.gbs\n");
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "-y" : "no -y");
+        std::error_code ec;
+        fs::remove(at("out/list/01 - One.wav"), ec);
+        std::vector<std::string> args = {"render", "list.m3u",         "-j", "1",      "-o",
+                                         "out",    "--default-length", "2",  "--fade", "0"};
+        if (overwrite)
+            args.push_back("-y");
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(overwrite ? "01 - One.wav: written by this run already; not replaced"
+                                       : "01 - One.wav: exists; pass -y"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(readWav(at("out/list/01 - One.wav")).frames(), 44100u);
+    }
+    // What was there before the run is replaced with -y.
+    write("out/list/01 - One.wav", "old");
+    const auto again = run({"render", "list.m3u", "-j", "1", "-o", "out", "--default-length", "2",
+                            "--fade", "0", "-y"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(readWav(at("out/list/01 - One.wav")).frames(), 44100u) << again.out << again.err;
+}
+
+// Two runs into one folder at once: every file is written by one of them, the other says it
+// exists, and nothing is written twice.
+TEST_F(QueueProgram, TwoRunsAtOnceNeverReplaceEachOthersFiles) {
+    for (int i = 0; i < 8; ++i)
+        write("music/t" + std::to_string(i) + ".gbs", fx::gbs());
+    const std::vector<std::string> args = {"render", "music", "-o",        "out",
+                                           "-j",     "4",     "--seconds", "20"};
+    ruxtest::Running first(launch(args)), second(launch(args));
+    const ruxtest::RunResult a = first.finish(), b = second.finish();
+    auto rendered = [](const std::string& out) {
+        const size_t at = out.find("rendered ");
+        return at == std::string::npos ? -1 : std::stoi(out.substr(at + 9));
+    };
+    EXPECT_EQ(rendered(a.out) + rendered(b.out), 8) << a.out << b.out;
+    auto exists = [](const std::string& out) {
+        size_t n = 0;
+        for (size_t at = 0; (at = out.find("exists; pass -y", at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(exists(a.err) + exists(b.err), 8u) << a.err << b.err;
+    EXPECT_EQ(treeOf(at("out")).size(), 8u);
+    for (const std::string& name : treeOf(at("out")))
+        EXPECT_EQ(readWav(at("out/" + name)).frames(), 20 * 44100u) << name;
 }
 
 TEST_F(QueueProgram, RenderPlaylistsWithTheirTitlesAndTimes) {
@@ -785,10 +888,15 @@ TEST_F(QueueProgram, SilentSlotsAreLeftOutInOneLineUnlessKept) {
     ASSERT_EQ(one.status, 0) << one.err;
     EXPECT_TRUE(fs::exists(at("nine.wav")));
 
-    // In a batch too, and a file with nothing but silence writes nothing.
+    // In a batch too, and a file with nothing but silence writes nothing, which is no success.
     write("empty.kss", fx::kss(0));
     const auto batch = run({"render", "set.hes", "empty.kss", "-o", "batch", "--seconds", "0.5"});
-    ASSERT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.status, 1) << batch.err;
+    EXPECT_NE(batch.out.find("rendered 1 of 2 files: 1 song, 0:00.500 of audio, 1 song left out "
+                             "(1 silent), 1 file with nothing written, 0 failures\n  nothing "
+                             "written: empty.kss\n"),
+              std::string::npos)
+        << batch.out;
     EXPECT_EQ(treeOf(at("batch")), std::vector<std::string>{"set.wav"});
     EXPECT_NE(batch.err.find("empty.kss: 1 silent song left out (1)"), std::string::npos)
         << batch.err;

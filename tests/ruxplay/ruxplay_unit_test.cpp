@@ -17,6 +17,7 @@
 #include "GmeFixtures.h"
 #include "GzArchives.h"
 #include "IniStore.h"
+#include "OutputNames.h"
 #include "PlayTime.h"
 #include "Playback.h"
 #include "SettingValue.h"
@@ -630,6 +631,114 @@ TEST(BufferedReader, MessagesComeOutWholeHoweverTheyArrive) {
             writer.join();
             ::close(fds[0]);
         }
+}
+
+// Where a batch puts each file: "folder|name" per entry, for the inputs given.
+TEST(OutputNames, EveryFileOfARunGetsAPlaceOfItsOwn) {
+    struct Entry {
+        const char* path;
+        const char* outputFolder;
+        size_t input;
+        uint32_t position; // of a playlist's line, 0 otherwise
+        const char* origin = "";
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::vector<InputKind> kinds;
+        bool albums;
+        std::vector<Entry> entries;
+        std::vector<std::string> places;
+    } cases[] = {
+        {"one folder keeps its layout",
+         {"music"},
+         {InputKind::Folder},
+         false,
+         {{"music/x.gbs", "", 0, 0}, {"music/sub/y.gbs", "sub", 0, 0}},
+         {"|x", "sub|y"}},
+        {"two folders of one name",
+         {"a/music/", "b/music"},
+         {InputKind::Folder, InputKind::Folder},
+         false,
+         {{"a/music/x.gbs", "", 0, 0}, {"b/music/x.gbs", "", 1, 0}, {"b/music/s/x.gbs", "s", 1, 0}},
+         {"music|x", "music-2|x", "music-2/s|x"}},
+        {"alike stems keep whole names, the same name gets a number",
+         {"a/x.hes", "a/x.kss", "b/x.hes", "x-2.gbs"},
+         {InputKind::File, InputKind::File, InputKind::File, InputKind::File},
+         false,
+         {{"a/x.hes", "", 0, 0},
+          {"a/x.kss", "", 1, 0},
+          {"b/x.hes", "", 2, 0},
+          {"x-2.gbs", "", 3, 0}},
+         {"|x.hes", "|x.kss", "|x.hes-2", "|x-2"}},
+        {"a file's own name is never another's numbered one",
+         {"a/x.gbs", "b/x.gbs", "x-2.gbs"},
+         {InputKind::File, InputKind::File, InputKind::File},
+         false,
+         {{"a/x.gbs", "", 0, 0}, {"b/x.gbs", "", 1, 0}, {"x-2.gbs", "", 2, 0}},
+         {"|x", "|x-3", "|x-2"}},
+        {"a playlist's tree under its name, beside a folder of that name",
+         {"list.m3u", "list"},
+         {InputKind::Playlist, InputKind::Folder},
+         false,
+         {{"a.nsf", "list", 0, 1},
+          {"d/b.gbs", "list/d", 0, 0},
+          {"in.gbs", "inner", 0, 1},
+          {"list/c.gbs", "", 1, 0}},
+         {"list|", "list/d|b", "list/inner|", "list-2|c"}},
+        {"two playlists of one name, one inside the other",
+         {"list.m3u"},
+         {InputKind::Playlist},
+         false,
+         {{"a.nsf", "list", 0, 1, "list.m3u:1"},
+          {"b.nsf", "list", 0, 1, "sub/list.m3u:1"},
+          {"c.gbs", "list", 0, 2, "sub/list.m3u:2"}},
+         {"list|", "list-2|", "list-2|"}},
+        {"an album is kept apart from a folder of its name",
+         {"music"},
+         {InputKind::Folder},
+         true,
+         {{"music/x.nsf", "", 0, 0}, {"music/x/y.nsf", "x", 0, 0}},
+         {"|x-2", "x|y"}},
+        {"without albums a file beside a folder of its name keeps it",
+         {"music"},
+         {InputKind::Folder},
+         false,
+         {{"music/x.nsf", "", 0, 0}, {"music/x/y.nsf", "x", 0, 0}},
+         {"|x", "x|y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QueueEntry> entries;
+        for (const Entry& e : c.entries) {
+            QueueEntry q;
+            q.path = e.path;
+            q.outputFolder = e.outputFolder;
+            q.input = e.input;
+            q.origin = e.origin;
+            if (e.position > 0) {
+                q.song = 1;
+                q.position = e.position;
+            }
+            entries.push_back(q);
+        }
+        std::vector<std::string> places;
+        for (const OutputPlace& p : placeOutputs(entries, c.inputs, c.kinds, c.albums))
+            places.push_back(p.folder + "|" + p.name);
+        EXPECT_EQ(places, c.places);
+    }
+    // Cut at a character boundary: never half of a two-byte character.
+    EXPECT_EQ(fitName("ab\xc3\xa9", 3), "ab");
+    EXPECT_EQ(fitName("ab\xc3\xa9", 4), "ab\xc3\xa9");
+    EXPECT_EQ(placeOutputs({[] {
+                               QueueEntry q;
+                               q.path = std::string(250, 'n') + ".nsf";
+                               return q;
+                           }()},
+                           {"x"}, {InputKind::File}, false)
+                  .front()
+                  .name.size(),
+              kStemBytes);
 }
 
 } // namespace

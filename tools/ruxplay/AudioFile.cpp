@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "FdIo.h"
 #include "SharedLibrary.h"
 #include "Text.h"
@@ -21,6 +23,7 @@ namespace {
 
 struct SndfileCalls {
     decltype(&sf_open_fd) open_fd;
+    decltype(&sf_open_virtual) open_virtual;
     decltype(&sf_strerror) strerror;
     decltype(&sf_error_number) error_number;
     decltype(&sf_set_string) set_string;
@@ -33,6 +36,11 @@ struct FlacCalls {
     decltype(&FLAC__metadata_chain_delete) chain_delete;
     decltype(&FLAC__metadata_chain_read) chain_read;
     decltype(&FLAC__metadata_chain_write) chain_write;
+    decltype(&FLAC__metadata_chain_read_with_callbacks) chain_read_with_callbacks;
+    decltype(&FLAC__metadata_chain_check_if_tempfile_needed) chain_check_if_tempfile_needed;
+    decltype(&FLAC__metadata_chain_write_with_callbacks) chain_write_with_callbacks;
+    decltype(&FLAC__metadata_chain_write_with_callbacks_and_tempfile)
+        chain_write_with_callbacks_and_tempfile;
     decltype(&FLAC__metadata_chain_sort_padding) chain_sort_padding;
     decltype(&FLAC__metadata_iterator_new) iterator_new;
     decltype(&FLAC__metadata_iterator_delete) iterator_delete;
@@ -59,6 +67,7 @@ bool loadSndfile(std::string* error) {
         RUXPLAY_SNDFILE_SONAME,
         [](SharedLibrary& lib) {
             lib.get(sndfile.open_fd, "sf_open_fd");
+            lib.get(sndfile.open_virtual, "sf_open_virtual");
             lib.get(sndfile.strerror, "sf_strerror");
             lib.get(sndfile.error_number, "sf_error_number");
             lib.get(sndfile.set_string, "sf_set_string");
@@ -76,6 +85,12 @@ bool loadFlac(std::string* error) {
             lib.get(flac.chain_delete, "FLAC__metadata_chain_delete");
             lib.get(flac.chain_read, "FLAC__metadata_chain_read");
             lib.get(flac.chain_write, "FLAC__metadata_chain_write");
+            lib.get(flac.chain_read_with_callbacks, "FLAC__metadata_chain_read_with_callbacks");
+            lib.get(flac.chain_check_if_tempfile_needed,
+                    "FLAC__metadata_chain_check_if_tempfile_needed");
+            lib.get(flac.chain_write_with_callbacks, "FLAC__metadata_chain_write_with_callbacks");
+            lib.get(flac.chain_write_with_callbacks_and_tempfile,
+                    "FLAC__metadata_chain_write_with_callbacks_and_tempfile");
             lib.get(flac.chain_sort_padding, "FLAC__metadata_chain_sort_padding");
             lib.get(flac.iterator_new, "FLAC__metadata_iterator_new");
             lib.get(flac.iterator_delete, "FLAC__metadata_iterator_delete");
@@ -177,6 +192,86 @@ std::string wavStreamHeader(uint32_t rate, uint64_t frames, const AudioTags& tag
     return header;
 }
 
+namespace {
+
+// Reads and writes on the sink's descriptor, going on after a signal; a failed write is kept.
+size_t sinkWrite(FileSink& sink, const void* data, size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(sink.fd, p + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (sink.error == 0)
+                sink.error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+size_t sinkRead(FileSink& sink, void* data, size_t size) {
+    auto* p = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(sink.fd, p + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            sink.end = n == 0;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+SF_VIRTUAL_IO sinkForSndfile() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) -> sf_count_t {
+        struct stat st {};
+        return fstat(static_cast<FileSink*>(user)->fd, &st) == 0 ? st.st_size : -1;
+    };
+    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        return lseek(static_cast<FileSink*>(user)->fd, offset, whence);
+    };
+    io.read = [](void* data, sf_count_t count, void* user) -> sf_count_t {
+        return static_cast<sf_count_t>(
+            sinkRead(*static_cast<FileSink*>(user), data, static_cast<size_t>(count)));
+    };
+    io.write = [](const void* data, sf_count_t count, void* user) -> sf_count_t {
+        return static_cast<sf_count_t>(
+            sinkWrite(*static_cast<FileSink*>(user), data, static_cast<size_t>(count)));
+    };
+    io.tell = [](void* user) -> sf_count_t {
+        return lseek(static_cast<FileSink*>(user)->fd, 0, SEEK_CUR);
+    };
+    return io;
+}
+
+FLAC__IOCallbacks sinkForFlac() {
+    FLAC__IOCallbacks io{};
+    io.read = [](void* data, size_t size, size_t count, FLAC__IOHandle h) -> size_t {
+        return size == 0 ? 0 : sinkRead(*static_cast<FileSink*>(h), data, size * count) / size;
+    };
+    io.write = [](const void* data, size_t size, size_t count, FLAC__IOHandle h) -> size_t {
+        return size == 0 ? 0 : sinkWrite(*static_cast<FileSink*>(h), data, size * count) / size;
+    };
+    io.seek = [](FLAC__IOHandle h, FLAC__int64 offset, int whence) -> int {
+        static_cast<FileSink*>(h)->end = false;
+        return lseek(static_cast<FileSink*>(h)->fd, offset, whence) < 0 ? -1 : 0;
+    };
+    io.tell = [](FLAC__IOHandle h) -> FLAC__int64 {
+        return lseek(static_cast<FileSink*>(h)->fd, 0, SEEK_CUR);
+    };
+    io.eof = [](FLAC__IOHandle h) -> int { return static_cast<FileSink*>(h)->end ? 1 : 0; };
+    return io;
+}
+
+} // namespace
+
 AudioFileWriter::~AudioFileWriter() {
     abort();
 }
@@ -188,14 +283,13 @@ void AudioFileWriter::abort() {
         sndfile.close(file_);
         file_ = nullptr;
     }
-    if (!temp_.empty()) {
-        unlink(temp_.c_str());
-        temp_.clear();
-    }
+    // An unnamed file goes with its last descriptor.
+    out_.drop();
 }
 
 bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t rate,
-                           const AudioTags& tags, std::string* error, uint64_t frames) {
+                           const AudioTags& tags, std::string* error, uint64_t frames,
+                           bool replace) {
     abort();
     path_ = path;
     format_ = format;
@@ -204,6 +298,7 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
     rate_ = rate;
     declared_ = frames;
     written_ = 0;
+    replace_ = replace;
     if (isStdout(path))
         return openStream(error);
     if (format == AudioFormat::Raw) {
@@ -214,44 +309,45 @@ bool AudioFileWriter::open(const std::string& path, AudioFormat format, uint32_t
         return false;
     struct stat st {};
     direct_ = stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    int fd = -1;
     if (direct_) {
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) {
             *error = "cannot write " + path + ": " + std::strerror(errno);
             return false;
         }
-    } else {
-        // Hidden, beside the target, so the rename stays on one file system.
-        const size_t slash = path.find_last_of('/');
-        const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        std::string temp = dir + "." + base + ".XXXXXX";
-        fd = mkstemp(temp.data());
-        if (fd < 0) {
-            *error = "cannot write " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        temp_ = temp;
-        // mkstemp makes the file private; the finished file gets the usual permissions.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
+        return openSndfile(fd, true, error);
     }
-
-    if (!openSndfile(fd, true, error)) {
+    if (!out_.create(path, error))
+        return false;
+    SF_INFO info = sndfileInfo();
+    SF_VIRTUAL_IO io = sinkForSndfile();
+    file_ = sndfile.open_virtual(&io, SFM_WRITE, &info, &out_.sink());
+    if (file_ == nullptr) {
+        *error = out_.sink().error != 0
+                     ? writeError()
+                     : "cannot write " + path_ + ": " + sndfile.strerror(nullptr);
         abort();
         return false;
     }
+    setStrings();
     return true;
 }
 
-bool AudioFileWriter::openSndfile(int fd, bool ownFd, std::string* error) {
+std::string AudioFileWriter::writeError() const {
+    return "cannot write " + path_ + ": " + std::strerror(out_.sink().error);
+}
+
+SF_INFO AudioFileWriter::sndfileInfo() const {
     SF_INFO info{};
     info.samplerate = static_cast<int>(rate_);
     info.channels = 2;
     info.format =
         (format_ == AudioFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+    return info;
+}
+
+bool AudioFileWriter::openSndfile(int fd, bool ownFd, std::string* error) {
+    SF_INFO info = sndfileInfo();
     file_ = sndfile.open_fd(fd, SFM_WRITE, &info, ownFd ? SF_TRUE : SF_FALSE);
     if (file_ == nullptr) {
         if (ownFd)
@@ -259,6 +355,11 @@ bool AudioFileWriter::openSndfile(int fd, bool ownFd, std::string* error) {
         *error = "cannot write " + outputName() + ": " + sndfile.strerror(nullptr);
         return false;
     }
+    setStrings();
+    return true;
+}
+
+void AudioFileWriter::setStrings() {
     // FLAC keeps its tags in the header, so they have to be set before any audio.
     const std::pair<int, const std::string*> strings[] = {
         {SF_STR_TITLE, &tags_.title},     {SF_STR_ARTIST, &tags_.artist},
@@ -269,7 +370,6 @@ bool AudioFileWriter::openSndfile(int fd, bool ownFd, std::string* error) {
         if (!value->empty())
             sndfile.set_string(file_, kind, value->c_str());
     sndfile.set_string(file_, SF_STR_SOFTWARE, "ruxplay with zogme.rux");
-    return true;
 }
 
 std::string AudioFileWriter::outputName() const {
@@ -343,37 +443,37 @@ bool AudioFileWriter::write(const int16_t* samples, size_t frames, std::string* 
         return false;
     errno = 0;
     const sf_count_t n = sndfile.writef_short(file_, samples, static_cast<sf_count_t>(frames));
-    if (n != static_cast<sf_count_t>(frames)) {
+    if (n != static_cast<sf_count_t>(frames) || out_.sink().error != 0) {
         if (stream_ && errno == EPIPE) {
             abort();
             throw ReaderGone{};
         }
-        *error = "cannot write " + outputName() + ": " + sndfile.strerror(file_);
+        *error = out_.sink().error != 0
+                     ? writeError()
+                     : "cannot write " + outputName() + ": " + sndfile.strerror(file_);
         return false;
     }
     return true;
 }
 
-bool addFlacComments(const std::string& path,
-                     const std::vector<std::pair<std::string, std::string>>& comments,
-                     std::string* error) {
-    if (comments.empty())
-        return true;
-    if (!loadFlac(error))
-        return false;
-    struct ChainFree {
-        void operator()(FLAC__Metadata_Chain* c) const { flac.chain_delete(c); }
-    };
-    struct IteratorFree {
-        void operator()(FLAC__Metadata_Iterator* i) const { flac.iterator_delete(i); }
-    };
-    std::unique_ptr<FLAC__Metadata_Chain, ChainFree> chain(flac.chain_new());
+namespace {
+
+struct ChainFree {
+    void operator()(FLAC__Metadata_Chain* c) const { flac.chain_delete(c); }
+};
+struct IteratorFree {
+    void operator()(FLAC__Metadata_Iterator* i) const { flac.iterator_delete(i); }
+};
+using Chain = std::unique_ptr<FLAC__Metadata_Chain, ChainFree>;
+
+// Appends comments to the chain's Vorbis comment block, made when there is none, and puts the
+// padding last so that they may take its room.
+bool appendComments(FLAC__Metadata_Chain* chain,
+                    const std::vector<std::pair<std::string, std::string>>& comments) {
     std::unique_ptr<FLAC__Metadata_Iterator, IteratorFree> it(flac.iterator_new());
-    if (!chain || !it || !flac.chain_read(chain.get(), path.c_str())) {
-        *error = "cannot add the tags to " + path;
+    if (!it)
         return false;
-    }
-    flac.iterator_init(it.get(), chain.get());
+    flac.iterator_init(it.get(), chain);
     FLAC__StreamMetadata* block = nullptr;
     do {
         if (flac.iterator_get_block_type(it.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
@@ -384,7 +484,6 @@ bool addFlacComments(const std::string& path,
         if (block == nullptr || !flac.iterator_insert_block_after(it.get(), block)) {
             if (block != nullptr)
                 flac.object_delete(block);
-            *error = "cannot add the tags to " + path;
             return false;
         }
     }
@@ -392,13 +491,48 @@ bool addFlacComments(const std::string& path,
         FLAC__StreamMetadata_VorbisComment_Entry entry;
         if (!flac.object_vorbiscomment_entry_from_name_value_pair(&entry, name.c_str(),
                                                                   value.c_str()) ||
-            !flac.object_vorbiscomment_append_comment(block, entry, false)) {
-            *error = "cannot add the tags to " + path;
+            !flac.object_vorbiscomment_append_comment(block, entry, false))
             return false;
-        }
     }
-    flac.chain_sort_padding(chain.get());
-    if (!flac.chain_write(chain.get(), true, false)) {
+    flac.chain_sort_padding(chain);
+    return true;
+}
+
+// Room at the end of the chain's metadata, so that a later edit is made in place.
+bool addPadding(FLAC__Metadata_Chain* chain, unsigned bytes) {
+    std::unique_ptr<FLAC__Metadata_Iterator, IteratorFree> it(flac.iterator_new());
+    FLAC__StreamMetadata* padding = flac.object_new(FLAC__METADATA_TYPE_PADDING);
+    if (!it || padding == nullptr) {
+        if (padding != nullptr)
+            flac.object_delete(padding);
+        return false;
+    }
+    padding->length = bytes;
+    flac.iterator_init(it.get(), chain);
+    while (flac.iterator_next(it.get())) {
+    }
+    if (!flac.iterator_insert_block_after(it.get(), padding)) {
+        flac.object_delete(padding);
+        return false;
+    }
+    return true;
+}
+
+// ReplayGain's album gain and peak, and more, with room to spare.
+constexpr unsigned kFlacRoom = 1024;
+
+} // namespace
+
+bool addFlacComments(const std::string& path,
+                     const std::vector<std::pair<std::string, std::string>>& comments,
+                     std::string* error) {
+    if (comments.empty())
+        return true;
+    if (!loadFlac(error))
+        return false;
+    Chain chain(flac.chain_new());
+    if (!chain || !flac.chain_read(chain.get(), path.c_str()) ||
+        !appendComments(chain.get(), comments) || !flac.chain_write(chain.get(), true, false)) {
         *error = "cannot add the tags to " + path;
         return false;
     }
@@ -488,8 +622,44 @@ bool AudioFileWriter::addFlacOnlyTags(std::string* error) {
         if (!value->empty())
             comments.emplace_back(name, *value);
     comments.insert(comments.end(), comments_.begin(), comments_.end());
-    if (!addFlacComments(temp_, comments, error)) {
+    if (comments.empty())
+        return true;
+    if (!loadFlac(error))
+        return false;
+    // The file has no name yet: it is read and written through its descriptor.
+    const FLAC__IOCallbacks io = sinkForFlac();
+    out_.sink().end = false;
+    Chain chain(flac.chain_new());
+    if (!chain || lseek(out_.sink().fd, 0, SEEK_SET) != 0 ||
+        !flac.chain_read_with_callbacks(chain.get(), &out_.sink(), io) ||
+        !appendComments(chain.get(), comments)) {
         *error = "cannot add the tags to " + path_;
+        return false;
+    }
+    // libsndfile leaves no room for them: the file is then written again, into a new one,
+    // with room kept for the album's tags added once every song of it is written.
+    bool written;
+    if (!flac.chain_check_if_tempfile_needed(chain.get(), true)) {
+        written = flac.chain_write_with_callbacks(chain.get(), true, &out_.sink(), io);
+    } else {
+        if (!addPadding(chain.get(), kFlacRoom)) {
+            *error = "cannot add the tags to " + path_;
+            return false;
+        }
+        OutputFile fresh;
+        if (!fresh.create(path_, error))
+            return false;
+        written = flac.chain_write_with_callbacks_and_tempfile(chain.get(), true, &out_.sink(), io,
+                                                               &fresh.sink(), io) &&
+                  fresh.sink().error == 0;
+        if (fresh.sink().error != 0)
+            out_.sink().error = fresh.sink().error;
+        // The new file takes the old one's place.
+        if (written)
+            out_ = std::move(fresh);
+    }
+    if (!written || out_.sink().error != 0) {
+        *error = out_.sink().error != 0 ? writeError() : "cannot add the tags to " + path_;
         return false;
     }
     return true;
@@ -523,24 +693,28 @@ bool AudioFileWriter::commit(std::string* error) {
     }
     if (direct_)
         return true;
+    if (out_.sink().error != 0) {
+        *error = writeError();
+        abort();
+        return false;
+    }
     // WAV's INFO list has no field for the system, the dumper or the track total; FLAC comments
     // take any name.
     if (format_ == AudioFormat::Flac && !addFlacOnlyTags(error)) {
         abort();
         return false;
     }
+    // Its ID3 chunk is written through a second opening of the unnamed file.
     if (format_ == AudioFormat::Wav && !comments_.empty() &&
-        !setWavId3Tags(temp_, comments_, error)) {
+        !setWavId3Tags("/proc/self/fd/" + std::to_string(out_.sink().fd), comments_, error)) {
         *error = "cannot add the tags to " + path_;
         abort();
         return false;
     }
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-        *error = "cannot write " + path_ + ": " + std::strerror(errno);
+    if (!out_.publish(replace_, error)) {
         abort();
         return false;
     }
-    temp_.clear();
     return true;
 }
 

@@ -1,15 +1,20 @@
 // Writing decoded songs to WAV or FLAC with their tags. The file appears under its name only
-// when it is complete: it is written under a temporary name beside it and renamed at the end.
-// "-" streams WAV or raw PCM to standard output instead.
+// when it is complete, and never in place of another: it is written as an unnamed file in the
+// output's folder (O_TMPFILE) and linked under its name at the end, which fails when the name
+// exists. A killed program leaves nothing behind. Every write is checked, so a full disk is an
+// error and no file. "-" streams WAV or raw PCM to standard output instead.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <sndfile.h>
+
+#include "OutputFile.h"
 
 namespace ruxplay {
 
@@ -58,15 +63,17 @@ public:
 
     // False with error set when the temporary file cannot be made. frames is the length a
     // stream's WAV header declares: the data is not seekable there, so it is given in
-    // advance, and mended at the end only when standard output is a file.
+    // advance, and mended at the end only when standard output is a file. replace lets the
+    // finished file take the place of one that exists by then (-y); otherwise commit fails.
     bool open(const std::string& path, AudioFormat format, uint32_t rate, const AudioTags& tags,
-              std::string* error, uint64_t frames = 0);
+              std::string* error, uint64_t frames = 0, bool replace = false);
     // Interleaved 16-bit stereo.
     bool write(const int16_t* samples, size_t frames, std::string* error);
     // Tags to add when the file is finished (ReplayGain, measured as it is written): FLAC
     // comments, or in WAV, whose INFO list has no field for them, an ID3 chunk.
     void addComments(const std::vector<std::pair<std::string, std::string>>& comments);
-    // Finishes the file and gives it its name.
+    // Finishes the file and gives it its name; false, with nothing left, when anything could
+    // not be written or the name was taken meanwhile.
     bool commit(std::string* error);
     // Drops what was written.
     void abort();
@@ -74,13 +81,17 @@ public:
 private:
     bool addFlacOnlyTags(std::string* error);
     bool openSndfile(int fd, bool ownFd, std::string* error);
+    SF_INFO sndfileInfo() const;
+    void setStrings();
+    std::string writeError() const;
     std::string outputName() const;
     bool openStream(std::string* error);
     bool writeStream(const void* data, size_t size, std::string* error);
     bool finishStream(std::string* error);
 
     std::string path_;
-    std::string temp_;
+    OutputFile out_;
+    bool replace_ = false;
     // Writing straight to a device or pipe (e.g. /dev/null), where no rename is possible.
     bool direct_ = false;
     AudioFormat format_ = AudioFormat::Wav;

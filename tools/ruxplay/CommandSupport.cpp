@@ -1,6 +1,7 @@
 #include "CommandSupport.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -139,7 +140,7 @@ uint64_t decodePlanned(OpenedFile& file, const SongInfo& info, const PlayOptions
 
 uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
                     const std::string& output, AudioFormat format, bool progressBar,
-                    LoudnessMeter* loudness) {
+                    LoudnessMeter* loudness, bool replace) {
     checkPlayable(file, info, options);
     const uint32_t rate = info.rate;
     const uint64_t end = ticksToFrames(planPlay(info.times, options).end(), rate);
@@ -148,7 +149,7 @@ uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& o
 
     AudioFileWriter writer;
     std::string error;
-    if (!writer.open(output, format, rate, tagsFor(info), &error, end))
+    if (!writer.open(output, format, rate, tagsFor(info), &error, end, replace))
         throw Error(error);
     ProgressBar progress(fs::path(output).filename().string(), progressBar);
     uint64_t done = 0;
@@ -211,17 +212,32 @@ std::string songFileName(uint32_t song, int digits, const std::string& title,
 
 void checkOutput(const std::string& output, const std::vector<std::string>& inputs,
                  bool overwrite) {
-    struct stat out {};
-    if (stat(output.c_str(), &out) != 0)
+    // Said before anything is decoded rather than when the finished file is linked.
+    const fs::path name(output);
+    const long longest =
+        pathconf(name.has_parent_path() ? name.parent_path().c_str() : ".", _PC_NAME_MAX);
+    if (longest > 0 && name.filename().string().size() > static_cast<size_t>(longest))
+        throw Error(output + ": the name is longer than the file system takes (" +
+                    std::to_string(longest) + " bytes)");
+    struct stat link {};
+    if (lstat(output.c_str(), &link) != 0)
         return;
-    for (const std::string& input : inputs) {
-        struct stat in {};
-        if (stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-            throw Error(output + ": is the input file " + input + "; choose another output");
+    // A link is followed to compare with the inputs and to write to a device it names.
+    struct stat out {};
+    const bool target = stat(output.c_str(), &out) == 0;
+    if (target) {
+        for (const std::string& input : inputs) {
+            struct stat in {};
+            if (stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+                throw Error(output + ": is the input file " + input + "; choose another output");
+        }
+        if (S_ISDIR(out.st_mode))
+            throw Error(output + ": is a folder; name a file to write");
+        if (!S_ISREG(out.st_mode))
+            return;
     }
-    if (S_ISDIR(out.st_mode))
-        throw Error(output + ": is a folder; name a file to write");
-    if (S_ISREG(out.st_mode) && !overwrite)
+    // A symbolic link counts as a file there, whether or not what it names exists.
+    if (!overwrite)
         throw Error(output + ": exists; pass -y (--overwrite) to replace it");
 }
 

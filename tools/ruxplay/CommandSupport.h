@@ -33,10 +33,11 @@ void checkPlayable(const OpenedFile& file, const SongInfo& info, const PlayOptio
 
 // Decodes one started song into a finished file; returns the frames written. The decoder
 // process works on the next block while this one is written. With loudness, the song is
-// measured as it is written and a FLAC file gets its ReplayGain track tags.
+// measured as it is written and a FLAC file gets its ReplayGain track tags. Only with replace
+// does the file take the place of one that exists when it is finished.
 uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
                     const std::string& output, AudioFormat format, bool progressBar = true,
-                    LoudnessMeter* loudness = nullptr);
+                    LoudnessMeter* loudness = nullptr, bool replace = false);
 
 // Decodes one started song as it would be written, into the meter only; returns the frames.
 uint64_t measureSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,

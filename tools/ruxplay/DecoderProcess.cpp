@@ -420,7 +420,9 @@ private:
     bool timesReadable_ = false;
 };
 
-[[noreturn]] void childMain(const PluginHost& host, int fd, int errors, int pcm) {
+[[noreturn]] void childMain(const PluginHost& host, pid_t parent, int fd, int errors, int pcm) {
+    // Nothing is written by a decoder, so it may end at once with its parent.
+    endWithParent(parent, SIGKILL);
     // A Ctrl-C or hang-up reaches the whole process group: the program decides, and the
     // child ends when its socket closes.
     std::signal(SIGINT, SIG_IGN);
@@ -492,10 +494,16 @@ void keepSpare(SharedBlocks blocks) {
     release(blocks);
 }
 
-void reapFinished() {
+void reapFinished(int options) {
     const std::lock_guard<std::mutex> lock(gReapLock);
     gUnreaped.erase(std::remove_if(gUnreaped.begin(), gUnreaped.end(),
-                                   [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; }),
+                                   [options](pid_t pid) {
+                                       pid_t got;
+                                       while ((got = waitpid(pid, nullptr, options)) < 0 &&
+                                              errno == EINTR) {
+                                       }
+                                       return got != 0;
+                                   }),
                     gUnreaped.end());
 }
 
@@ -534,12 +542,16 @@ struct DecoderProcess::Reply {
     std::string payload;
 };
 
+void collectDecoders() {
+    reapFinished(0);
+}
+
 void setForkHook(ForkHook hook) {
     gForkHook.store(hook);
 }
 
 DecoderProcess::DecoderProcess(const PluginHost& host) {
-    reapFinished();
+    reapFinished(WNOHANG);
     auto fail = [this](int* fds) {
         const std::string why = std::strerror(errno);
         for (int fd : {fds[0], fds[1], errors_})
@@ -562,6 +574,7 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
         fail(fds);
     // Writing a request to a dead child must come back as an error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    const pid_t parent = getpid();
     {
         const std::lock_guard<std::mutex> lock(gForkLock);
         const ForkHook hook = gForkHook.load();
@@ -572,7 +585,7 @@ DecoderProcess::DecoderProcess(const PluginHost& host) {
             hook(false);
     }
     if (pid_ == 0)
-        childMain(host, fds[1], errors_, pcm_);
+        childMain(host, parent, fds[1], errors_, pcm_);
     if (pid_ < 0)
         fail(fds);
     ::close(fds[1]);

@@ -101,6 +101,10 @@ private:
     uint32_t blockFrames_ = 65536;
 };
 
+// Waits for the decoders that were killed and not yet collected: before the process ends, so
+// that none is left to whoever adopts its children (a subreaper sees them otherwise).
+void collectDecoders();
+
 // What the content is, told from inside any gzip or tar wrapper.
 struct ContentKind {
     std::string type;      // "NSF", "VGM (gzip)", "SPC (tar.gz)", "unknown"

@@ -25,8 +25,12 @@ int runDemo(PluginHost& host, const std::string& demoPath, const std::string& ou
                 throw Error(out + ": the output must end in .wav or .flac");
             std::cout << "No sound device here (" << none.why << "): rendering the demo tune to "
                       << out << " instead" << std::endl;
+            // Its own zogme-demo.wav is written again on every run; a file named is kept.
+            const bool replace = output.empty();
+            checkOutput(out, {demoPath}, replace);
             const SongInfo again = file.select(1);
-            const uint64_t frames = renderSong(file, again, options, out, *format);
+            const uint64_t frames =
+                renderSong(file, again, options, out, *format, true, nullptr, replace);
             std::cout << "Wrote " << out << " (" << formatTime(framesToTicks(frames, again.rate))
                       << " of music); open it with any audio player\n";
             return kExitOk;

@@ -157,6 +157,7 @@ public:
     }
 
     Queue take() { return std::move(queue_); }
+    size_t size() const { return queue_.entries.size(); }
 
 private:
     void addFile(const std::string& path, const std::string& folder, const std::string& origin) {
@@ -517,9 +518,18 @@ std::string sidecarOf(const std::string& path) {
 Queue buildQueue(const std::vector<std::string>& arguments,
                  const std::vector<std::string>& extensions, bool sidecars) {
     Builder builder(extensions, sidecars);
-    for (const std::string& argument : arguments)
+    std::vector<size_t> ends; // where each argument's entries end
+    for (const std::string& argument : arguments) {
         builder.add(argument);
-    return builder.take();
+        ends.push_back(builder.size());
+    }
+    Queue queue = builder.take();
+    for (size_t i = 0, input = 0; i < queue.entries.size(); ++i) {
+        while (i >= ends[input])
+            ++input;
+        queue.entries[i].input = input;
+    }
+    return queue;
 }
 
 std::vector<size_t> shuffledOrder(size_t count, uint64_t seed) {

@@ -35,6 +35,7 @@ struct QueueEntry {
     std::string title;            // a playlist's title for it, "" to keep the file's
     std::optional<Ticks> length, intro, loop, fade; // a playlist's times for it
     std::string origin; // "list.m3u:3" for a playlist line, "" for a file or folder named
+    size_t input = 0;   // the argument it came from, from 0
     // The folder a batch writes it into, relative to the output folder: "" for a file named,
     // "sub" for one found in a folder's "sub", "list" for an entry of list.m3u.
     std::string outputFolder;

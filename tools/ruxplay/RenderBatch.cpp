@@ -12,14 +12,15 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "CommandSupport.h"
 #include "FdIo.h"
+#include "OutputNames.h"
 #include "Playlist.h"
 #include "Progress.h"
 #include "Render.h"
+#include "ReplaceGuard.h"
 #include "Text.h"
 
 namespace ruxplay {
@@ -43,6 +44,7 @@ class ResultPipe {
 public:
     static void send(int fd, const FileResult& r) {
         std::string out;
+        put(out, r.path);
         put(out, std::to_string(r.songs));
         put(out, std::to_string(r.audio));
         put(out, r.lines);
@@ -52,6 +54,11 @@ public:
         put(out, std::to_string(r.notes.size()));
         for (const std::string& n : r.notes)
             put(out, n);
+        put(out, std::to_string(r.leftOut.size()));
+        for (const auto& [why, songs] : r.leftOut) {
+            put(out, why);
+            put(out, std::to_string(songs));
+        }
         const std::string size = std::to_string(out.size()) + "\n";
         const std::string message = size + out;
         writeAll(fd, message.data(), message.size());
@@ -67,6 +74,7 @@ public:
             return false;
         size_t at = nl + 1;
         r = FileResult();
+        r.path = get(at);
         r.songs = static_cast<uint32_t>(std::stoul(get(at)));
         r.audio = std::stoll(get(at));
         r.lines = get(at);
@@ -74,6 +82,10 @@ public:
             r.failures.push_back(get(at));
         for (size_t n = std::stoul(get(at)); n > 0; --n)
             r.notes.push_back(get(at));
+        for (size_t n = std::stoul(get(at)); n > 0; --n) {
+            const std::string why = get(at);
+            r.leftOut[why] += static_cast<uint32_t>(std::stoul(get(at)));
+        }
         buffer_.erase(0, nl + 1 + size);
         return true;
     }
@@ -94,6 +106,26 @@ private:
 };
 
 } // namespace
+
+std::string summaryLine(size_t rendered, size_t files, uint32_t songs, Ticks audio,
+                        const std::map<std::string, uint32_t>& leftOut, size_t empty,
+                        size_t failures) {
+    std::string line = "rendered " + std::to_string(rendered) + " of " + std::to_string(files) +
+                       " files: " + songsText(songs) + ", " + formatTime(audio) + " of audio";
+    uint32_t out = 0;
+    std::string why;
+    for (const auto& [reason, n] : leftOut) {
+        out += n;
+        why += (why.empty() ? "" : ", ") + std::to_string(n) + " " + reason;
+    }
+    if (out > 0)
+        line += ", " + songsText(out) + " left out (" + why + ")";
+    if (empty > 0)
+        line += ", " + std::to_string(empty) + (empty == 1 ? " file" : " files") +
+                " with nothing written";
+    return line + ", " + std::to_string(failures) + (failures == 1 ? " failure" : " failures") +
+           "\n";
+}
 
 int runBatch(const PluginHost& host, const RenderOptions& options) {
     const ModuleView view = host.moduleInfo();
@@ -120,23 +152,22 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     std::cout << std::flush;
 
-    // x.hes and x.kss side by side would both be x.wav: such files keep their whole name.
-    std::map<std::pair<std::string, std::string>, std::set<std::string>> sharing;
-    for (const QueueEntry& e : files)
-        sharing[{e.outputFolder, stemOf(e.path)}].insert(e.path);
-    std::vector<std::string> names;
-    for (const QueueEntry& e : files) {
-        const std::string stem = stemOf(e.path);
-        names.push_back(sharing[{e.outputFolder, stem}].size() > 1
-                            ? fs::path(e.path).filename().string()
-                            : stem);
+    std::vector<InputKind> kinds;
+    for (const std::string& input : options.inputs) {
+        std::error_code ec;
+        kinds.push_back(fs::is_directory(input, ec) ? InputKind::Folder
+                        : isPlaylistPath(input)     ? InputKind::Playlist
+                                                    : InputKind::File);
     }
+    const std::vector<OutputPlace> places =
+        placeOutputs(files, options.inputs, kinds, options.choice.allSongs);
 
     auto work = [&](int fd) {
         for (size_t i = (*next)++; i < files.size() && !interrupted(); i = (*next)++) {
             const QueueEntry& entry = files[i];
-            const fs::path base = dir / entry.outputFolder;
-            const std::string& stem = names[i];
+            const fs::path base = dir / places[i].folder;
+            // A playlist's track without a title is named after its file.
+            const std::string stem = places[i].name.empty() ? stemOf(entry.path) : places[i].name;
             auto name = [&](const OpenedFile& file, const SongInfo& info) {
                 std::error_code ec;
                 // A playlist's songs are its tracks, numbered in its order.
@@ -154,7 +185,8 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
                         std::max<int>(2, int(std::to_string(info.trackTotal).size()));
                     fs::create_directories(base / stem, ec);
                     return (base / stem /
-                            songFileName(info.track, digits, info.tag("title"), stem, format))
+                            songFileName(info.track, digits, info.tag("title"), stemOf(entry.path),
+                                         format))
                         .string();
                 }
                 fs::create_directories(base, ec);
@@ -175,13 +207,25 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
         int fd = -1;
         ResultPipe pipe;
     };
+    std::unique_ptr<ReplaceGuard> guard;
+    if (options.overwrite) {
+        std::string why;
+        guard = ReplaceGuard::create(&why);
+        if (!guard)
+            throw Error(why);
+    }
+    OutputFile::guardWith(guard.get());
     std::vector<Worker> workers(jobs);
+    const pid_t program = getpid();
     for (Worker& w : workers) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             break;
         w.pid = fork();
         if (w.pid == 0) {
+            // Stopped as by a SIGTERM when the program ends without stopping it (a SIGKILL):
+            // the file being written goes, and its decoder with it.
+            endWithParent(program, SIGTERM);
             ::close(fds[0]);
             for (const Worker& other : workers)
                 if (other.fd >= 0)
@@ -190,6 +234,7 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
                 work(fds[1]);
             } catch (...) {
             }
+            collectDecoders();
             _exit(0);
         }
         ::close(fds[1]);
@@ -207,6 +252,8 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
     for (const std::string& p : queue.problems)
         std::cerr << "ruxplay: " << p << "\n";
     size_t failedFiles = 0;
+    std::vector<std::string> empty; // files that wrote nothing, without a failure
+    std::map<std::string, uint32_t> leftOut;
     ProgressBar progress("");
     bool forwarded = false;
     for (;;) {
@@ -248,6 +295,10 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
                 audio += r.audio;
                 if (!r.failures.empty())
                     ++failedFiles;
+                else if (r.songs == 0)
+                    empty.push_back(r.path);
+                for (const auto& [why, n] : r.leftOut)
+                    leftOut[why] += n;
                 progress.finish();
                 std::cout << r.lines << std::flush;
                 for (const std::string& f : r.failures) {
@@ -266,6 +317,7 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
         if (w.pid > 0)
             while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
             }
+    OutputFile::guardWith(nullptr);
     munmap(shared, sizeof(std::atomic<size_t>));
     progress.finish();
     if (interrupted()) {
@@ -276,11 +328,14 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
     if (finished < files.size())
         failures.push_back(std::to_string(files.size() - finished) +
                            " files were not rendered: a render worker was lost");
-    std::cout << "rendered " << finished - failedFiles << " of " << files.size()
-              << " files: " << songsText(songs) << ", " << formatTime(audio) << " of audio, "
-              << failures.size() << (failures.size() == 1 ? " failure" : " failures") << "\n";
+    std::cout << summaryLine(finished - failedFiles - empty.size(), files.size(), songs, audio,
+                             leftOut, empty.size(), failures.size());
     for (const std::string& f : failures)
         std::cout << "  failed: " << f << "\n";
+    for (const std::string& path : empty)
+        std::cout << "  nothing written: " << path << "\n";
+    if (!empty.empty())
+        return kExitError;
     return failures.empty() ? kExitOk : kExitError;
 }
 

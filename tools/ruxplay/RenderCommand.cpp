@@ -6,6 +6,7 @@
 
 #include "CommandSupport.h"
 #include "Loudness.h"
+#include "OutputNames.h"
 #include "Render.h"
 #include "SilentSlots.h"
 #include "Text.h"
@@ -63,6 +64,7 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
                       const RenderOptions& options, const OutputName& name,
                       const std::vector<std::string>& inputs, bool progressBar) {
     FileResult result;
+    result.path = entry.path;
     std::optional<OpenedFile> file;
     std::string note;
     try {
@@ -117,8 +119,8 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
             std::unique_ptr<LoudnessMeter> meter;
             if (options.replayGain)
                 meter = std::make_unique<LoudnessMeter>(info.rate);
-            const uint64_t frames =
-                renderSong(*file, info, play, output, *format, progressBar, meter.get());
+            const uint64_t frames = renderSong(*file, info, play, output, *format, progressBar,
+                                               meter.get(), options.overwrite);
             result.songs += 1;
             result.audio += framesToTicks(frames, info.rate);
             result.lines += renderedLine(output, frames, info.rate, info);
@@ -138,9 +140,13 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
     if (songs.empty() && !past.empty()) {
         result.failures.push_back(result.notes.front());
         result.notes.clear();
+    } else if (!past.empty()) {
+        result.leftOut["past the end of the file"] += static_cast<uint32_t>(past.size());
     }
-    if (!silent.empty())
+    if (!silent.empty()) {
         result.notes.push_back(silentSkipLine(entry.path, silent));
+        result.leftOut["silent"] += static_cast<uint32_t>(silent.size());
+    }
     if (meters.size() > 1)
         addAlbumGain(meters, measured, result);
     return result;
@@ -153,7 +159,7 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             return runBatch(host, options);
         const std::string& input = options.inputs[0];
         const ModuleView view = host.moduleInfo();
-        const std::string stem = stemOf(input);
+        const std::string stem = fitName(stemOf(input), kStemBytes);
         Queue queue = buildQueue({input}, view.extensions, !options.noPlaylist);
         for (const std::string& p : queue.problems)
             std::cerr << "ruxplay: " << p << "\n";
@@ -199,7 +205,7 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             if (options.replayGain)
                 meter = std::make_unique<LoudnessMeter>(info.rate);
             const uint64_t frames =
-                renderSong(file, info, play, output, *format, true, meter.get());
+                renderSong(file, info, play, output, *format, true, meter.get(), options.overwrite);
             messages << renderedLine(isStdout(output) ? "standard output" : output, frames,
                                      info.rate, info);
             if (meter)
@@ -207,7 +213,8 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             return kExitOk;
         }
         OpenedFile file = openFile(host, view, input, options.rate);
-        const fs::path dir = options.output.empty() ? fs::path(".") : fs::path(options.output);
+        // Without -o the songs go into a folder named after the file, not among other files.
+        const fs::path dir = options.output.empty() ? fs::path(stem) : fs::path(options.output);
         if (formatOfPath(options.output))
             throw Error(options.output +
                         (options.choice.allSongs ? ": with --all-songs" : ": with several songs") +
@@ -233,6 +240,10 @@ int runRender(PluginHost& host, const RenderOptions& options) {
             std::cerr << "ruxplay: " << f << "\n";
         if (interrupted())
             return stopStatus();
+        if (r.songs == 0 && r.failures.empty()) {
+            std::cerr << "ruxplay: " << input << ": nothing written\n";
+            return kExitError;
+        }
         return r.failures.empty() ? kExitOk : kExitError;
     } catch (const Interrupted& stop) {
         return reportInterrupted(stop);

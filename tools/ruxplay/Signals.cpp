@@ -1,5 +1,8 @@
 #include "Signals.h"
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 
@@ -38,6 +41,12 @@ int stopSignal() {
 
 int stopStatus() {
     return 128 + gStopSignal;
+}
+
+void endWithParent(pid_t parent, int sig) {
+    // A parent that died before the call went unseen by it: the child then has a new one.
+    if (prctl(PR_SET_PDEATHSIG, sig) != 0 || getppid() != parent)
+        _exit(128 + sig);
 }
 
 } // namespace ruxplay

@@ -2,6 +2,8 @@
 // look at it between blocks and unwind, so every temporary file goes away with its owner.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 namespace ruxplay {
@@ -22,5 +24,12 @@ inline bool interrupted() {
 }
 // 128 + the signal, as a shell reports a process the signal ended.
 int stopStatus();
+
+// In a child just forked from parent: sig comes when the parent ends, however it ends (a
+// SIGKILL included), so no worker or decoder outlives the program. The signal follows the
+// thread that forked, so children are forked only by a thread that lasts as long as they do
+// (the program forks from its one thread). Ends the child at once when the parent is gone
+// already.
+void endWithParent(pid_t parent, int sig);
 
 } // namespace ruxplay

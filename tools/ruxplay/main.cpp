@@ -12,6 +12,7 @@
 #include "Commands.h"
 #include "Keys.h"
 #include "Playlist.h"
+#include "Render.h"
 #include "SettingsCommand.h"
 #include "Text.h"
 
@@ -128,9 +129,83 @@ std::string streamOptionProblem(const RenderOptions& render) {
     return "";
 }
 
+// What -o and --format cannot go with, told before any file is opened.
+std::string outputOptionProblem(const RenderOptions& render) {
+    if (isStdout(render.output))
+        return "";
+    const auto named = formatOfPath(render.output);
+    const bool folder = isBatch(render) || render.choice.allSongs ||
+                        (render.choice.songGiven && !render.choice.oneSong());
+    if (folder) {
+        if (isBatch(render) && render.output.empty())
+            return "name the folder to write into with -o";
+        if (named)
+            return render.output + ": with several songs or files, -o names a folder; choose "
+                                   "the format with --format";
+        return "";
+    }
+    if (render.output.empty())
+        return "";
+    if (!named && !render.format)
+        return render.output + ": the output must end in .wav or .flac (or give --format)";
+    if (named && render.format && *named != *render.format)
+        return render.output + ": the name says " + (*named == AudioFormat::Flac ? "FLAC" : "WAV") +
+               " but --format says " + (*render.format == AudioFormat::Flac ? "FLAC" : "WAV");
+    return "";
+}
+
+// The first word of the command line that is not an option of the program itself: the
+// command, or "" when there is none.
+std::string commandWord(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--plugin" || arg == "--lang")
+            ++i;
+        else if (arg.empty() || arg[0] != '-')
+            return arg;
+    }
+    return "";
+}
+
+// Edits (insertions, deletions, changes) from a to b.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "unknown command 'rendr' (did you mean render?)", or "" when word is a command.
+std::string unknownCommand(const CLI::App& app, const std::string& word) {
+    std::string close, all;
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        const std::string& name = sub->get_name();
+        if (name == word)
+            return "";
+        all += (all.empty() ? "" : ", ") + name;
+        if (close.empty() && editDistance(word, name) <= 2)
+            close = name;
+    }
+    return "unknown command '" + word + "' (" +
+           (close.empty() ? "the commands are " + all : "did you mean " + close + "?") + ")";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // The decoders a command killed are waited for before the program ends.
+    struct CollectDecoders {
+        ~CollectDecoders() { collectDecoders(); }
+    } collect;
     CLI::App app{"Plays, renders, inspects and configures game music (AY, GBS, GYM, HES, KSS, "
                  "NSF, NSFE, SAP, SPC, VGM, plain or gzipped) through the zogme.rux plug-in.",
                  kProgram};
@@ -252,7 +327,17 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0)
             return app.exit(e);
-        std::cerr << kProgram << ": " << e.what() << " (see " << kProgram << " --help)\n";
+        const std::string word = commandWord(argc, argv);
+        const std::string unknown = word.empty() ? "" : unknownCommand(app, word);
+        std::cerr << kProgram << ": " << (unknown.empty() ? e.what() : unknown) << " (see "
+                  << kProgram << " --help)\n";
+        return kExitUsage;
+    }
+
+    if (*demoCmd && !demoOutput.empty() && !formatOfPath(demoOutput)) {
+        std::cerr << kProgram << ": " << demoOutput
+                  << ": the output must end in .wav or .flac (see " << kProgram
+                  << " demo --help)\n";
         return kExitUsage;
     }
 
@@ -279,6 +364,7 @@ int main(int argc, char** argv) {
             // they change) need no taking down, which measured 0.15 ms of info's 4.5.
             std::cout.flush();
             std::fflush(nullptr);
+            collectDecoders();
             _exit(status);
         }
         if (*renderCmd) {
@@ -290,7 +376,10 @@ int main(int argc, char** argv) {
                                 : f == "raw" ? AudioFormat::Raw
                                              : AudioFormat::Wav;
             }
-            if (const std::string bad = streamOptionProblem(render); !bad.empty()) {
+            std::string bad = streamOptionProblem(render);
+            if (bad.empty())
+                bad = outputOptionProblem(render);
+            if (!bad.empty()) {
                 std::cerr << kProgram << ": " << bad << " (see " << kProgram << " render --help)\n";
                 return kExitUsage;
             }

@@ -3,7 +3,8 @@
 # errors) against Debian's libgme 0.6.3 and again against 0.6.5 built from the release archive
 # (../shared/third_party), the same two under AddressSanitizer with UndefinedBehaviorSanitizer, the
 # reference-count tests under ThreadSanitizer, every file type played end to end under valgrind
-# memcheck, a short run of each fuzz target (scripts/fuzz.sh, about a minute each) and the
+# memcheck, a short run of each fuzz target (scripts/fuzz.sh: a minute each for the decoder and
+# gzip targets, 6 s for each file type's) and the
 # Windows DLL: libgme 0.6.5 linked in with mingw-w64, its imports checked, its boundary run
 # and its decoding compared with Linux's under Wine, and its zip package built and checked.
 # Fails when any step fails.
@@ -51,7 +52,7 @@ valgrind -q --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definit
   "$root/build/ci/tests/reliability/reliability_test" \
   --gtest_filter='Memcheck.*:LibgmeGuard.CutStreams*:LibgmeGuard.AyText*'
 
-step "fuzzing (a minute per target; scripts/fuzz.sh SECONDS runs them longer)"
+step "fuzzing (a minute for the decoder and gzip targets, 6 s per file type; scripts/fuzz.sh SECONDS runs them longer)"
 "$root/scripts/fuzz.sh" 60 --jobs "$jobs"
 
 step "Windows DLL: link, imports and exports, boundary and decoding under Wine, the zip"

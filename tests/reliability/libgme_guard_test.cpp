@@ -24,6 +24,7 @@
 
 namespace fx = zogme::fixtures;
 using Bytes = std::vector<uint8_t>;
+using zogme::test::closedByPatch;
 using zogme::test::GmeReference;
 using zogme::test::Host;
 using zogme::test::LibgmeFate;
@@ -43,7 +44,8 @@ void setLe32(Bytes& b, size_t at, uint32_t v) {
 // settings, then three seconds of play.
 void playWithLibgme(const Bytes& bytes, long rate) {
     GmeReference ref(bytes, static_cast<int>(rate), 0);
-    ref.render(static_cast<uint32_t>(rate * 3));
+    if (ref.ok()) // a file libgme refuses has nothing to play
+        ref.render(static_cast<uint32_t>(rate * 3));
 }
 
 // What the decoder's tag report asks libgme for a track, without the plug-in.
@@ -364,7 +366,8 @@ TEST(LibgmeGuard, VgmCutFmWritesAndOldFmClocks) {
     EXPECT_TRUE(zogme::test::selectAndRender(o.decoder.get(), 1, 44100 * 2) == expected);
 }
 
-// An AY data block whose pointer is 0 or leaves the file: libgme copies from a null pointer.
+// An AY data block whose pointer is 0 or leaves the file: libgme copies from a null pointer
+// (the source build's patch skips such a block).
 TEST_F(LibgmeGuardDeathTest, AySongWithoutBlockDataIsRefused) {
     const Bytes good = fx::ay();
     for (uint16_t pointer : {0x0000, 0x7FF0, 0xFF00}) {
@@ -373,7 +376,8 @@ TEST_F(LibgmeGuardDeathTest, AySongWithoutBlockDataIsRefused) {
         const size_t at = ayFirstBlockPointer(bad);
         bad[at] = static_cast<uint8_t>(pointer >> 8);
         bad[at + 1] = static_cast<uint8_t>(pointer);
-        EXPECT_LIBGME_FATE(LibgmeFate::Dies, playWithLibgme(bad, 44100));
+        EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, closedByPatch(LibgmeFate::Dies)),
+                           playWithLibgme(bad, 44100));
 
         Host h;
         auto o = h.open(bad);
@@ -391,12 +395,13 @@ TEST_F(LibgmeGuardDeathTest, AySongWithoutBlockDataIsRefused) {
 
 // A song count larger than the track table the file holds: libgme 0.6.3 asserts on the
 // pointers of the songs past the table as soon as their information is asked for; 0.6.5 reads
-// them from past its copy of the file (AddressSanitizer in libgme shows it).
+// them from past its copy of the file (AddressSanitizer in libgme shows it) unless patched.
 TEST_F(LibgmeGuardDeathTest, AySongsPastTheTrackTableAreRefused) {
     Bytes ay = fx::ay();
     ay[16] = 255; // 256 songs
-    EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, underLibgmeAsan(LibgmeFate::Returns)),
-                       trackInfoWithLibgme(ay, 255));
+    EXPECT_LIBGME_FATE(
+        onLinkedLibgme(LibgmeFate::Dies, closedByPatch(underLibgmeAsan(LibgmeFate::Returns))),
+        trackInfoWithLibgme(ay, 255));
 
     Host h;
     auto o = h.open(ay);
@@ -587,8 +592,9 @@ TEST_F(LibgmeGuardDeathTest, NsfeWithoutDataFailsToOpen) {
     // 0.6.5 no longer aborts: it runs without end in the song's first frame.
     // It reads a flag it never set (UBSan in libgme reports that), and with it past the end of
     // a table (AddressSanitizer does).
-    const LibgmeFate fate =
-        onLinkedLibgme(LibgmeFate::Dies, underLibgmeAsan(underLibgmeUbsan(LibgmeFate::Hangs)));
+    // The source build's patches set the flag and refuse the file.
+    const LibgmeFate fate = onLinkedLibgme(
+        LibgmeFate::Dies, closedByPatch(underLibgmeAsan(underLibgmeUbsan(LibgmeFate::Hangs))));
     EXPECT_LIBGME_FATE(fate, playWithLibgme(withoutData, 44100));
     EXPECT_LIBGME_FATE(fate, playWithLibgme(dataAfterEnd, 44100));
     EXPECT_EQ(openAndPlay(withoutData, 44100), 0u);

@@ -10,8 +10,16 @@
 #include <vector>
 
 #include "GmeFixtures.h"
+#include "LibgmeFate.h"
 
 namespace ruxtest {
+
+// The source build's libgme is patched and plays these files (its program counter wraps), so
+// the tests that need a decoder to die have nothing to kill it with there.
+inline bool libgmeSurvivesDyingFiles() {
+    return zogme::test::kLibgmeFromSource;
+}
+inline constexpr const char* kNoDyingFile = "the patched libgme of the source build plays it";
 
 inline void setLe16(std::vector<uint8_t>& b, size_t at, unsigned v) {
     b[at] = static_cast<uint8_t>(v & 0xFF);

@@ -772,6 +772,8 @@ TEST_F(Ruxplay, CommandsLoadOnlyTheLibrariesTheyUse) {
 // A file that kills libgme takes only its own decoder process: one line names the file, the
 // song and the signal, and the files after it are still done.
 TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
+    if (ruxtest::libgmeSurvivesDyingFiles())
+        GTEST_SKIP() << ruxtest::kNoDyingFile;
     const fs::path good = write("good.gbs", fx::gbs());
     const fs::path atStart = write("dies-at-start.gbs", ruxtest::gbsThatDies(false));
     const fs::path inSong = write("dies-in-song.gbs", ruxtest::gbsThatDies(true));
@@ -819,6 +821,8 @@ TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
 // With --all-songs a song that kills its decoder is reported, and the songs after it get a
 // new decoder process; info, which starts no song but the first, lists them all.
 TEST_F(Ruxplay, AllSongsGoesOnPastASongThatKillsItsDecoder) {
+    if (ruxtest::libgmeSurvivesDyingFiles())
+        GTEST_SKIP() << ruxtest::kNoDyingFile;
     const fs::path two = write("two.gbs", ruxtest::gbsWhoseSecondSongDies());
     const fs::path three = write("three.nsf", fx::nsf());
     // info starts song 1 only: the others are described without a start.
@@ -897,6 +901,8 @@ TEST_F(Ruxplay, EveryWayARenderEndsLeavesTheFileOrNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.args[1] == dies.string() && ruxtest::libgmeSurvivesDyingFiles())
+            continue; // the patched libgme plays it
         RunResult r;
         if (c.signal == 0) {
             r = run(c.args);

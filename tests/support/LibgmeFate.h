@@ -29,6 +29,12 @@ constexpr LibgmeFate onLinkedLibgme(LibgmeFate on063, LibgmeFate on065) {
     return GME_VERSION >= 0x000605 ? on065 : on063;
 }
 
+// The source build (0.6.5) carries the patches of cmake/libgme-patches, which close the crash
+// classes no check of a file's bytes can see; the system's package (0.6.3) still has them. The
+// tests that show those crashes expect a crash from the one and a song that plays from the
+// other, so a source build configured without the patches fails them.
+inline constexpr bool kLibgmeFromSource = GME_VERSION >= 0x000605;
+
 // What a source-built libgme instrumented with AddressSanitizer (ZOGME_LIBGME_SANITIZE) does
 // where the plain one meets plain, reading or writing memory it should not: it dies.
 constexpr LibgmeFate underLibgmeAsan(LibgmeFate plain) {
@@ -45,6 +51,16 @@ constexpr LibgmeFate underLibgmeUbsan(LibgmeFate plain) {
     return (void)plain, LibgmeFate::Dies;
 #else
     return plain;
+#endif
+}
+
+// The fate of a fault that a patch of the source build (cmake/libgme-patches) closes: the call
+// returns; without the patches (ZOGME_LIBGME_PATCHES=OFF), the fate given.
+constexpr LibgmeFate closedByPatch(LibgmeFate unpatched) {
+#if defined(ZOGME_LIBGME_PATCHED)
+    return (void)unpatched, LibgmeFate::Returns;
+#else
+    return unpatched;
 #endif
 }
 

@@ -1,8 +1,10 @@
 // Writes the starting inputs of the fuzz targets: every type's fixture, plain, gzip-wrapped and
 // as the regular file of a gzip-compressed tar (after a directory entry), plus a few damaged
 // archives for the gzip view. Real files of the corpus folder, when given, are added as they are.
+// The targets of one file type get that type's fixtures and real files, unwrapped.
 //
-//   zogme_fuzz_seeds OUT_DIR [CORPUS_DIR]     (writes OUT_DIR/decoder and OUT_DIR/gzfile)
+//   zogme_fuzz_seeds OUT_DIR [CORPUS_DIR]     (writes OUT_DIR/decoder, OUT_DIR/gzfile and
+//                                              OUT_DIR/<type>, e.g. OUT_DIR/gbs)
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,8 @@ int main(int argc, char** argv) {
     for (zogme::fixtures::Type t : zogme::fixtures::allTypes()) {
         const std::string ext = zogme::fixtures::extension(t) + 1;
         const Bytes plain = zogme::fixtures::make(t);
+        mkdir((out + "/" + ext).c_str(), 0755);
+        ok &= write(out + "/" + ext + "/fixture", plain);
         const Bytes wrapped = gzip(plain);
         const Bytes archived = gzip(tarOf("song." + ext, plain));
         ok &= write(decoder + "/" + ext, plain);
@@ -75,10 +80,10 @@ int main(int argc, char** argv) {
               dac::start(0, 5, 0x92, 3), dac::wait(400), dac::frequency(0, 8000),
               dac::start(1, 0xFFFFFFFF, 0x03, 0), dac::wait(500)})
             commands.insert(commands.end(), part.begin(), part.end());
-        ok &=
-            write(decoder + "/dac.vgm", zogme::fixtures::vgmDac({Bytes(60, 0x40), Bytes(90, 0xC0)},
-                                                                commands, 1400, 0, 1400));
-        ++count;
+        const Bytes dacVgm =
+            zogme::fixtures::vgmDac({Bytes(60, 0x40), Bytes(90, 0xC0)}, commands, 1400, 0, 1400);
+        ok &= write(decoder + "/dac.vgm", dacVgm) && write(out + "/vgm/dac", dacVgm);
+        count += 2;
     }
     // Damaged wrappings: a cut stream, a wrong trailer, a tar checksum off by one.
     Bytes cut = gzip(zogme::fixtures::vgm());
@@ -107,6 +112,15 @@ int main(int argc, char** argv) {
                     continue;
                 ok &= write(decoder + "/corpus-" + e->d_name, bytes);
                 ++count;
+                // A VGZ seeds the VGM target as the VGM inside it.
+                const bool vgz = std::strcmp(dir, "vgz") == 0;
+                const std::optional<Bytes> inner =
+                    vgz ? zogme::gztest::gunzipUpTo(bytes.data(), bytes.size(), kMaxSeedSize)
+                        : std::optional<Bytes>(bytes);
+                if (inner) {
+                    ok &= write(out + "/" + (vgz ? "vgm" : dir) + "/corpus-" + e->d_name, *inner);
+                    ++count;
+                }
             }
             closedir(d);
         }

@@ -2,6 +2,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "WideText.h"
 #else
 #include <dlfcn.h>
 #endif
@@ -20,13 +22,15 @@ PluginLibrary::~PluginLibrary() {
 
 bool PluginLibrary::load(const std::string& path) {
 #if defined(_WIN32)
-    handle_ = LoadLibraryA(path.c_str());
+    // By the path's UTF-16 form, as a player loads a plug-in it found in its plug-ins folder.
+    const std::u16string wide = toUtf16(path);
+    handle_ = LoadLibraryW(reinterpret_cast<const wchar_t*>(wide.c_str()));
     if (handle_ == nullptr) {
-        error_ = "cannot load " + path;
+        error_ = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    create_ = reinterpret_cast<CreateInstanceFn>(
-        GetProcAddress(static_cast<HMODULE>(handle_), "rux_CreateInstance"));
+    create_ = reinterpret_cast<CreateInstanceFn>(reinterpret_cast<void*>(
+        GetProcAddress(static_cast<HMODULE>(handle_), "rux_CreateInstance")));
 #else
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets and sorts out what they find.
 #
-#   scripts/fuzz.sh [SECONDS] [--jobs N] [--target decoder|gzfile] [--fresh]
+#   scripts/fuzz.sh [SECONDS] [--type-seconds S] [--jobs N] [--target NAME]... [--fresh]
 #
-# Builds the targets with clang in build/fuzz (AddressSanitizer and UndefinedBehaviorSanitizer,
-# coverage on the plug-in's code), writes their seeds (every type's fixture, plain, in gzip and
-# in a gzip-compressed tar, and the corpus folder's files when it exists), then runs each target
-# for SECONDS (default 600) in N worker processes (default: the number of cores), going on after
-# a crash. Every input that crashed, hung or leaked is run again and placed: inside libgme, in
+# Builds the targets with clang in build/fuzz on libgme built from source with its patches
+# (AddressSanitizer and UndefinedBehaviorSanitizer, coverage on the plug-in's code and on
+# libgme's), writes their seeds (every type's fixture, plain, in gzip and in a gzip-compressed
+# tar, and the corpus folder's files when it exists), then runs each target in N worker
+# processes (default: the number of cores), going on after a crash: decoder (any content) and
+# gzfile (the gzip view) for SECONDS (default 600) each, and the ten targets of one file type
+# (ay gbs gym hes kss nsf nsfe sap spc vgm) for S seconds each (default SECONDS / 10, at least
+# 5), so that together they take as long as one of the others. Every input that crashed, hung or leaked is run again and placed: inside libgme, in
 # our code, or (a crash that needs the state of the process that found it) nowhere. Any crash in
 # our code fails the run; crashes inside libgme are listed by file type,
 # failure and place in build/fuzz/run/summary.txt. The inputs found so far stay in
@@ -15,6 +18,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=600
+type_seconds=""
+families=(ay gbs gym hes kss nsf nsfe sap spc vgm)
 jobs=$(nproc 2>/dev/null || echo 2)
 targets=()
 fresh=0
@@ -22,23 +27,26 @@ max_triage=300
 while [ $# -gt 0 ]; do
   case "$1" in
     --jobs) jobs=$2; shift 2 ;;
+    --type-seconds) type_seconds=$2; shift 2 ;;
     --target) targets+=("$2"); shift 2 ;;
     --fresh) fresh=1; shift ;;
     [0-9]*) seconds=$1; shift ;;
-    *) echo "usage: $0 [SECONDS] [--jobs N] [--target decoder|gzfile] [--fresh]" >&2; exit 2 ;;
+    *) echo "usage: $0 [SECONDS] [--type-seconds S] [--jobs N] [--target NAME]... [--fresh]" >&2
+       exit 2 ;;
   esac
 done
-[ ${#targets[@]} -eq 0 ] && targets=(decoder gzfile)
+[ ${#targets[@]} -eq 0 ] && targets=(decoder gzfile "${families[@]}")
+[ -z "$type_seconds" ] && type_seconds=$(( seconds / 10 > 5 ? seconds / 10 : 5 ))
 
 build="$root/build/fuzz"
 run="$build/run"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZOGME_FUZZ=ON -DZOGME_WERROR=ON \
   -DZOGME_SANITIZE=address,undefined -DZOGME_TESTS=OFF -DZOGME_BENCHMARKS=OFF \
-  -DZOGME_TOOLS=OFF >/dev/null
+  -DZOGME_TOOLS=OFF -DZOGME_LIBGME=source >/dev/null
 # The corpus folder is the build's setting (ZOGME_CORPUS_DIR), not written again here.
 corpus_dir=$(sed -n 's/^ZOGME_CORPUS_DIR:PATH=//p' "$build/CMakeCache.txt")
-if ! cmake --build "$build" --target zogme_fuzz_decoder zogme_fuzz_gzfile zogme_fuzz_seeds \
+if ! cmake --build "$build" --target zogme_fuzz_seeds "${targets[@]/#/zogme_fuzz_}" \
   -j "$jobs" >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   exit 1
@@ -78,7 +86,8 @@ triage_one() {
     }
     /^ *#[0-9]+ / && !done {
       if ($0 ~ /libc\.so|libc_start|__sanitizer|__asan|__ubsan|__lsan|libclang_rt|compiler-rt|libstdc\+\+|fuzzer::|__interceptor|pthread_kill|__assert_fail|(nptl|stdlib|assert|signal|csu|malloc)\/| in (abort|raise|gsignal|malloc|calloc|realloc|free|operator new|operator delete)[ (]| _start /) next
-      if ($0 ~ /libgme\.so/) { place = "libgme"; match($0, /libgme\.so[^ )]*/); where = substr($0, RSTART, RLENGTH) }
+      # libgme is linked in: its frames are its own source files.
+      if ($0 ~ /\/libgme-src\/[^ ]*\/gme\//) { place = "libgme"; match($0, /gme\/[^ ]*/); where = substr($0, RSTART, RLENGTH) }
       else { place = "zogme"; where = $0; sub(/^ *#[0-9]+ 0x[0-9a-f]+ in /, "", where) }
       done = 1
     }
@@ -98,11 +107,13 @@ for target in "${targets[@]}"; do
   dir="$run/$target"
   mkdir -p "$dir/corpus" "$dir/artifacts"
   rm -f "$dir/stats.txt" "$dir/artifacts"/*
-  echo "==== fuzzing $target for ${seconds}s with $jobs workers"
+  secs=$seconds
+  case " ${families[*]} " in *" $target "*) secs=$type_seconds ;; esac
+  echo "==== fuzzing $target for ${secs}s with $jobs workers"
   start=$(date +%s)
   ZOGME_FUZZ_STATS="$dir/stats.txt" "$build/fuzz/zogme_fuzz_$target" \
     -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -max_len=131072 \
+    -max_total_time="$secs" -timeout=30 -rss_limit_mb=2560 -max_len=131072 \
     -artifact_prefix="$dir/artifacts/" "$dir/corpus" "$run/seeds/$target" >"$dir/log.txt" 2>&1 || true
   elapsed=$(( $(date +%s) - start ))
   execs=$(grep -o '^#[0-9]*' "$dir/log.txt" | tail -1 | tr -d '#' || true)

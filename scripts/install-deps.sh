@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
+  patch                                      # our fixes to the source-built libgme
   libgme-dev zlib1g-dev                      # the plug-in
   libgtest-dev libbenchmark-dev              # tests and benchmarks
   libsndfile1-dev libflac-dev libsdl2-dev libcli11-dev   # the host program
@@ -12,7 +13,7 @@ packages=(
   libebur128-dev                             # its loudness measurement (ReplayGain)
   ffmpeg                                     # the test that checks that measurement against ffmpeg's
   g++-mingw-w64-x86-64 libz-mingw-w64-dev    # the Windows DLL
-  binutils-mingw-w64-x86-64 wine64           # its import library (dlltool), import check, run under Wine
+  binutils-mingw-w64-x86-64 wine64           # its import check (objdump), its run under Wine
   clang libclang-rt-14-dev valgrind binutils # fuzzing and memory checks
 )
 

@@ -44,7 +44,8 @@ public:
     ZoSongTimes songTimes(const gme_info_t& t, int track) const;
 
     // Whether the content is of a type whose fades are read here; libgme's own fade length of
-    // such a type (0.6.5 reads part of the SPC text field) is then not used.
+    // such a type is then not used: 0.6.5 reads an SPC's fade from the first four of the text
+    // field's five digits (a tagged 5000 ms reads as 500) and neither the binary form nor xid6.
     bool coversFades() const { return coversFades_; }
 
     // The fade of song index track in ms, 1 to kMaxFadeMs; -1 where the file gives none, or a

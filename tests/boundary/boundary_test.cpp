@@ -25,24 +25,31 @@ uint32_t le32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// The plug-in's dynamic symbols as nm lists them with option (mangled, without versions).
-std::set<std::string> dynamicSymbols(const char* option) {
-    const std::string command = std::string("nm -D ") + option + " '" + ZOGME_PLUGIN_PATH + "'";
+// The symbols an nm command lists, one a line as its last word (mangled, without versions).
+std::set<std::string> symbols(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");
-    std::set<std::string> symbols;
+    std::set<std::string> found;
     if (pipe == nullptr) {
         ADD_FAILURE() << command;
-        return symbols;
+        return found;
     }
     char line[512];
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
         std::string text(line);
-        const size_t last = text.find_last_of(' ');
-        text = text.substr(last + 1, text.find_last_not_of("\r\n") - last);
-        symbols.insert(text.substr(0, text.find('@')));
+        const size_t end = text.find_last_not_of("\r\n ");
+        if (end == std::string::npos || text[end] == ':')
+            continue; // a blank line, or an archive member's name
+        const size_t last = text.find_last_of(' ', end);
+        text = text.substr(last + 1, end - last);
+        found.insert(text.substr(0, text.find('@')));
     }
     EXPECT_EQ(pclose(pipe), 0) << command;
-    return symbols;
+    return found;
+}
+
+// The plug-in's dynamic symbols as nm lists them with option.
+std::set<std::string> dynamicSymbols(const char* option) {
+    return symbols(std::string("nm -D ") + option + " '" + ZOGME_PLUGIN_PATH + "'");
 }
 
 } // namespace
@@ -54,8 +61,20 @@ TEST(Exports, OnlyTheEntryPointLeavesTheLibrary) {
 TEST(Exports, NothingCanBeThrownIntoTheHost) {
     // Throwing, catching, unwinding, run-time type information, and the standard library's
     // throwing helpers and allocators: any of them means an exception could reach the player.
-    const std::set<std::string> imports = dynamicSymbols("--undefined-only");
-    ASSERT_NE(imports.count("gme_open_data"), 0u); // the list is really the plug-in's imports
+    std::set<std::string> imports = dynamicSymbols("--undefined-only");
+    ASSERT_NE(imports.count("inflate"), 0u); // the list is really the plug-in's imports
+#ifdef ZOGME_LIBGME_STATIC_LIB
+    // libgme is linked in, and with it the calls its own code makes, which its shared library
+    // makes in the other build (a throwing new and std::vector in Effects_Buffer and the Nuked
+    // YM2612, guarded statics); the build against the shared library checks the plug-in's own.
+    EXPECT_EQ(imports.count("gme_open_data"), 0u);
+    const std::set<std::string> libgmes = symbols("nm -u '" ZOGME_LIBGME_STATIC_LIB "'");
+    ASSERT_NE(libgmes.count("memcpy"), 0u);
+    for (const std::string& name : libgmes)
+        imports.erase(name);
+#else
+    EXPECT_NE(imports.count("gme_open_data"), 0u);
+#endif
     for (const std::string& name : imports) {
         SCOPED_TRACE(name);
         // Unloading and a pure virtual call (which aborts) are the runtime's only other entries.

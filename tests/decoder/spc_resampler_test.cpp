@@ -1,5 +1,5 @@
 // The model of libgme's SPC resampler against libgme itself: at the moments it calls unsafe
-// libgme's skip aborts, and a frame before or after it does not.
+// libgme 0.6.3's skip aborts, and a frame before or after it does not.
 #include <gme/gme.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "GmeFixtures.h"
+#include "LibgmeFate.h"
 #include "decoder/GmeHandles.h"
 #include "decoder/ZoSpcResampler.h"
 
@@ -34,10 +35,12 @@ void playThenSkip(const std::vector<uint8_t>& file, uint32_t rate, int frames) {
 
 } // namespace
 
+// 0.6.5 no longer aborts in this skip; the plug-in still seeks such an SPC by playing, on
+// either version, so the model is checked against 0.6.3's aborts and shown harmless on 0.6.5.
 TEST(SpcResamplerDeathTest, UnsafeExactlyWhereLibgmeAborts) {
-#if GME_VERSION >= 0x000604
-    GTEST_SKIP() << "libgme 0.6.4 and later no longer abort in this skip";
-#endif
+    using zogme::test::LibgmeFate;
+    const LibgmeFate unsafeSkip =
+        zogme::test::onLinkedLibgme(LibgmeFate::Dies, LibgmeFate::Returns);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto file = zogme::fixtures::spc(20);
     for (uint32_t rate : {11025u, 22050u, 37800u, 44100u, 48000u, 96000u}) {
@@ -53,7 +56,7 @@ TEST(SpcResamplerDeathTest, UnsafeExactlyWhereLibgmeAborts) {
         ASSERT_EQ(unsafe.size(), 3u);
         for (int frames : unsafe) {
             SCOPED_TRACE(frames);
-            EXPECT_DEATH(playThenSkip(file, rate, frames), "");
+            EXPECT_LIBGME_FATE(unsafeSkip, playThenSkip(file, rate, frames));
             for (int safe : {frames - 1, frames + 1})
                 EXPECT_EXIT(playThenSkip(file, rate, safe), ::testing::ExitedWithCode(0), "");
         }

@@ -8,6 +8,7 @@
 
 #include "GmeFixtures.h"
 #include "GzArchives.h"
+#include "LibgmeFate.h"
 #include "LoadedPlugin.h"
 
 namespace fx = zogme::fixtures;
@@ -88,9 +89,11 @@ std::vector<Row> rows() {
                           whole.size() - 1})
             if (at < whole.size()) {
                 // A HES cut inside its ROM image runs its init code into the filler libgme
-                // puts there, slides past $FFFF and reads a wild pointer.
-                const Expect e =
-                    t == fx::Type::HES && at >= 0x40 ? Expect::CrashesInsideLibgme : Expect::Either;
+                // puts there, slides past $FFFF and reads a wild pointer (closed in the source
+                // build, whose program counter wraps).
+                const Expect e = t == fx::Type::HES && at >= 0x40 && !zogme::test::kLibgmeFromSource
+                                     ? Expect::CrashesInsideLibgme
+                                     : Expect::Either;
                 r.push_back({ext + " cut to " + std::to_string(at), cut(whole, at), 0, e});
             }
         // Rates a host may pass on unchanged: 0 takes the setting; 1 Hz and 10 MHz are beyond

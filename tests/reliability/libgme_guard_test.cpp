@@ -1,7 +1,8 @@
 // Inputs that crash libgme 0.6.3 (Debian's build, whose assertions abort) when it is called
-// directly, and what the plug-in makes of them: each case first shows the crash in a child
-// process, then shows the plug-in failing cleanly or playing, and that the nearest input
-// libgme does play still plays.
+// directly, and what the plug-in makes of them: each case first shows in a child process what
+// the linked libgme does (0.6.5 mends some of these, hangs on others), then shows the plug-in
+// failing cleanly or playing on either, and that the nearest input libgme does play still
+// plays. The guards stay on with 0.6.5: they cost nothing on real files.
 #include <gme/gme.h>
 
 #include <algorithm>
@@ -16,15 +17,21 @@
 #include "GmeReference.h"
 #include "GzArchives.h"
 #include "HostObjects.h"
+#include "LibgmeFate.h"
 #include "LoadedPlugin.h"
 #include "decoder/GmeHandles.h"
 #include "decoder/ZoGmeContentCheck.h"
 
 namespace fx = zogme::fixtures;
 using Bytes = std::vector<uint8_t>;
+using zogme::test::closedByPatch;
 using zogme::test::GmeReference;
 using zogme::test::Host;
+using zogme::test::LibgmeFate;
+using zogme::test::onLinkedLibgme;
 using zogme::test::render;
+using zogme::test::underLibgmeAsan;
+using zogme::test::underLibgmeUbsan;
 
 namespace {
 
@@ -37,7 +44,8 @@ void setLe32(Bytes& b, size_t at, uint32_t v) {
 // settings, then three seconds of play.
 void playWithLibgme(const Bytes& bytes, long rate) {
     GmeReference ref(bytes, static_cast<int>(rate), 0);
-    ref.render(static_cast<uint32_t>(rate * 3));
+    if (ref.ok()) // a file libgme refuses has nothing to play
+        ref.render(static_cast<uint32_t>(rate * 3));
 }
 
 // What the decoder's tag report asks libgme for a track, without the plug-in.
@@ -114,10 +122,14 @@ protected:
 // The rates each type plays at were measured with fuzz/rate_scan.cpp (docs/reliability.md);
 // just outside them libgme aborts for some file of the type.
 TEST_F(LibgmeGuardDeathTest, RatesLibgmeCannotRunFailToOpen) {
-    EXPECT_DEATH(playWithLibgme(fx::nsf(), 1), "");
-    EXPECT_DEATH(playWithLibgme(fx::nsf(), 10000000), "");
-    EXPECT_DEATH(playWithLibgme(fx::gym(), 976896), "");
-    EXPECT_DEATH(playWithLibgme(fx::spc(), 1), "");
+    // 0.6.5 no longer asserts on the high rates, and runs in place at 1 Hz.
+    EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, LibgmeFate::Hangs),
+                       playWithLibgme(fx::nsf(), 1));
+    EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, LibgmeFate::Returns),
+                       playWithLibgme(fx::nsf(), 10000000));
+    EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, LibgmeFate::Returns),
+                       playWithLibgme(fx::gym(), 976896));
+    EXPECT_LIBGME_FATE(LibgmeFate::Dies, playWithLibgme(fx::spc(), 1));
     EXPECT_EQ(openAndPlay(fx::spc(), 1), 0u);
 
     struct Case {
@@ -152,21 +164,23 @@ TEST_F(LibgmeGuardDeathTest, VgmClocksLibgmeCannotRunFailToOpen) {
         uint32_t psg;
         uint32_t ym2612;
         uint32_t rate;
+        LibgmeFate on065; // 0.6.5 limits the PSG clock; the YM2612's divides by zero still
     };
     const Case dying[] = {
-        {"PSG 12 MHz", 12000000, 0, 44100},
-        {"PSG 20 MHz", 20000000, 0, 44100},
-        {"PSG 1 MHz beside a YM2612 at 1283372 Hz", 1000000, 7670453, 1283372},
-        {"PSG clock of 0 under the chip flags", 0x10000000, 0, 44100},
-        {"PSG clock of 1 Hz", 1, 0, 44100},
-        {"YM2612 clock 0x40000000", 3579545, 0x40000000, 44100},
-        {"YM2612 clock 0x80000000", 3579545, 0x80000000, 44100},
-        {"YM2612 clock 0xC0000000", 3579545, 0xC0000000, 44100},
+        {"PSG 12 MHz", 12000000, 0, 44100, LibgmeFate::Returns},
+        {"PSG 20 MHz", 20000000, 0, 44100, LibgmeFate::Returns},
+        {"PSG 1 MHz beside a YM2612 at 1283372 Hz", 1000000, 7670453, 1283372, LibgmeFate::Returns},
+        {"PSG clock of 0 under the chip flags", 0x10000000, 0, 44100, LibgmeFate::Returns},
+        {"PSG clock of 1 Hz", 1, 0, 44100, LibgmeFate::Hangs},
+        {"YM2612 clock 0x40000000", 3579545, 0x40000000, 44100, LibgmeFate::Dies},
+        {"YM2612 clock 0x80000000", 3579545, 0x80000000, 44100, LibgmeFate::Dies},
+        {"YM2612 clock 0xC0000000", 3579545, 0xC0000000, 44100, LibgmeFate::Dies},
     };
     for (const Case& c : dying) {
         SCOPED_TRACE(c.name);
         const Bytes bytes = vgmWithClocks(c.psg, c.ym2612);
-        EXPECT_DEATH(playWithLibgme(bytes, c.rate), "");
+        EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, c.on065),
+                           playWithLibgme(bytes, c.rate));
         EXPECT_EQ(openAndPlay(bytes, c.rate), 0u);
     }
     // Found by fuzzing or with the demo tune, inside other streams; this tone survives them.
@@ -232,7 +246,7 @@ TEST_F(LibgmeGuardDeathTest, OldVgmFmClockFollowsTheCommands) {
     ym.insert(ym.begin() + 0x40, {0x52, 0x22, 0x00}); // a YM2612 write first
     setLe32(ym, 0x04, static_cast<uint32_t>(ym.size() - 4));
     setLe32(ym, 0x14, static_cast<uint32_t>(v[0x14] | v[0x15] << 8) + 3);
-    EXPECT_DEATH(playWithLibgme(ym, 44100), "");
+    EXPECT_LIBGME_FATE(LibgmeFate::Dies, playWithLibgme(ym, 44100));
     EXPECT_EQ(openAndPlay(ym, 44100), 0u);
     // Without one the clock is the YM2413's, which this libgme refuses by itself.
     EXPECT_EQ(openAndPlay(v, 44100), 0u);
@@ -252,7 +266,7 @@ TEST_F(LibgmeGuardDeathTest, VgmCommandsLibgmeCannotFollowFailToOpen) {
         return v;
     };
     const Bytes farPcm = withCommands({0xE0, 0x00, 0x00, 0x00, 0x40, 0x80}, 0);
-    EXPECT_DEATH(playWithLibgme(farPcm, 44100), "");
+    EXPECT_LIBGME_FATE(LibgmeFate::Dies, playWithLibgme(farPcm, 44100));
     EXPECT_EQ(openAndPlay(farPcm, 44100), 0u);
     EXPECT_EQ(openAndPlay(withCommands({0xE0, 0x00, 0x00, 0x00, 0x00, 0x80}, 0), 44100), 1u);
 
@@ -303,7 +317,9 @@ TEST_F(LibgmeGuardDeathTest, VgmSecondPsgWritesWithoutASecondPsgAreRemoved) {
         return zogme::test::selectAndRender(o.decoder.get(), 1, 44100 * 3);
     };
     const Bytes one = file(3579545, true);
-    EXPECT_DEATH(playWithLibgme(one, 44100), "");
+    // 0.6.5 plays them.
+    EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, LibgmeFate::Returns),
+                       playWithLibgme(one, 44100));
     const auto expected = GmeReference(file(3579545, false), 44100, 0).render(44100 * 3);
     ASSERT_GT(expected.size(), 44100u * 2);
     EXPECT_TRUE(played(one) == expected);
@@ -350,7 +366,8 @@ TEST(LibgmeGuard, VgmCutFmWritesAndOldFmClocks) {
     EXPECT_TRUE(zogme::test::selectAndRender(o.decoder.get(), 1, 44100 * 2) == expected);
 }
 
-// An AY data block whose pointer is 0 or leaves the file: libgme copies from a null pointer.
+// An AY data block whose pointer is 0 or leaves the file: libgme copies from a null pointer
+// (the source build's patch skips such a block).
 TEST_F(LibgmeGuardDeathTest, AySongWithoutBlockDataIsRefused) {
     const Bytes good = fx::ay();
     for (uint16_t pointer : {0x0000, 0x7FF0, 0xFF00}) {
@@ -359,7 +376,8 @@ TEST_F(LibgmeGuardDeathTest, AySongWithoutBlockDataIsRefused) {
         const size_t at = ayFirstBlockPointer(bad);
         bad[at] = static_cast<uint8_t>(pointer >> 8);
         bad[at + 1] = static_cast<uint8_t>(pointer);
-        EXPECT_DEATH(playWithLibgme(bad, 44100), "");
+        EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, closedByPatch(LibgmeFate::Dies)),
+                           playWithLibgme(bad, 44100));
 
         Host h;
         auto o = h.open(bad);
@@ -375,12 +393,15 @@ TEST_F(LibgmeGuardDeathTest, AySongWithoutBlockDataIsRefused) {
     EXPECT_GT(openAndPlay(good, 44100), 0u);
 }
 
-// A song count larger than the track table the file holds: libgme asserts on the pointers of
-// the songs past the table as soon as their information is asked for.
+// A song count larger than the track table the file holds: libgme 0.6.3 asserts on the
+// pointers of the songs past the table as soon as their information is asked for; 0.6.5 reads
+// them from past its copy of the file (AddressSanitizer in libgme shows it) unless patched.
 TEST_F(LibgmeGuardDeathTest, AySongsPastTheTrackTableAreRefused) {
     Bytes ay = fx::ay();
     ay[16] = 255; // 256 songs
-    EXPECT_DEATH(trackInfoWithLibgme(ay, 255), "");
+    EXPECT_LIBGME_FATE(
+        onLinkedLibgme(LibgmeFate::Dies, closedByPatch(underLibgmeAsan(LibgmeFate::Returns))),
+        trackInfoWithLibgme(ay, 255));
 
     Host h;
     auto o = h.open(ay);
@@ -397,14 +418,19 @@ TEST_F(LibgmeGuardDeathTest, AySongsPastTheTrackTableAreRefused) {
 
 // Found by fuzzing: a track table pointer that lands before the file's start, which libgme's
 // wrapping size check lets through when the table would be larger than the file. Every song's
-// information then asserts. The input as the fuzzer left it.
+// information then asserts; 0.6.5 returns, having read from before its copy of the file (the
+// pointer it forms there is what UBSan in libgme reports; AddressSanitizer reports the read
+// only when it lands on memory it watches). The input as the fuzzer left it.
 TEST_F(LibgmeGuardDeathTest, AyTrackTableBeforeTheFileIsRefused) {
     const Bytes ay = {0x5a, 0x58, 0x41, 0x59, 0x45, 0x4d, 0x55, 0x4c, 0x00, 0x00, 0x73,
                       0x63, 0x00, 0x54, 0x65, 0x73, 0x92, 0x69, 0xdd, 0x89, 0x23, 0x7f,
                       0x01, 0x00, 0x01, 0x00, 0x59, 0x53, 0x41, 0x20, 0x6f, 0x6e, 0x67,
                       0x43, 0x01, 0xfd, 0xff, 0x3e, 0x07, 0xff, 0xff, 0xff, 0xff, 0xff,
                       0xff, 0xff, 0xff, 0x01, 0x12, 0x79, 0x14, 0xbf, 0x3e, 0xfc};
-    EXPECT_DEATH(trackInfoWithLibgme(ay, 0), "");
+#if !defined(ZOGME_LIBGME_ASAN) // there it depends on what lies before libgme's copy
+    EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, underLibgmeUbsan(LibgmeFate::Returns)),
+                       trackInfoWithLibgme(ay, 0));
+#endif
     Host h;
     auto o = h.open(ay);
     ASSERT_EQ(o.songs, 147u);
@@ -507,13 +533,12 @@ TEST(LibgmeGuard, CutStreamsPlayAsLibgmePlaysThemEndedWithZeros) {
 // playing forward, so the song sounds after a seek as if played from the start.
 TEST_F(LibgmeGuardDeathTest, SpcSeeksAwayFromTheChipRateSurvive) {
     const Bytes spc = fx::spc(3);
-    EXPECT_DEATH(
-        {
-            GmeReference ref(spc, 44100, 0);
-            ref.render(2200, 2200);
-            ref.seekFrames(44100);
-        },
-        "");
+    // Mended in 0.6.5.
+    EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, LibgmeFate::Returns), {
+        GmeReference ref(spc, 44100, 0);
+        ref.render(2200, 2200);
+        ref.seekFrames(44100);
+    });
 
     Host h;
     auto o = h.open(spc, 44100);
@@ -564,8 +589,14 @@ TEST_F(LibgmeGuardDeathTest, NsfeWithoutDataFailsToOpen) {
     ASSERT_FALSE(data.empty());
     dataAfterEnd.insert(dataAfterEnd.end(), data.begin(), data.end());
 
-    EXPECT_DEATH(playWithLibgme(withoutData, 44100), "");
-    EXPECT_DEATH(playWithLibgme(dataAfterEnd, 44100), "");
+    // 0.6.5 no longer aborts: it runs without end in the song's first frame.
+    // It reads a flag it never set (UBSan in libgme reports that), and with it past the end of
+    // a table (AddressSanitizer does).
+    // The source build's patches set the flag and refuse the file.
+    const LibgmeFate fate = onLinkedLibgme(
+        LibgmeFate::Dies, closedByPatch(underLibgmeAsan(underLibgmeUbsan(LibgmeFate::Hangs))));
+    EXPECT_LIBGME_FATE(fate, playWithLibgme(withoutData, 44100));
+    EXPECT_LIBGME_FATE(fate, playWithLibgme(dataAfterEnd, 44100));
     EXPECT_EQ(openAndPlay(withoutData, 44100), 0u);
     EXPECT_EQ(openAndPlay(dataAfterEnd, 44100), 0u);
     EXPECT_GT(openAndPlay(nsfe, 44100), 0u);

@@ -10,8 +10,16 @@
 #include <vector>
 
 #include "GmeFixtures.h"
+#include "LibgmeFate.h"
 
 namespace ruxtest {
+
+// The source build's libgme is patched and plays these files (its program counter wraps), so
+// the tests that need a decoder to die have nothing to kill it with there.
+inline bool libgmeSurvivesDyingFiles() {
+    return zogme::test::kLibgmeFromSource;
+}
+inline constexpr const char* kNoDyingFile = "the patched libgme of the source build plays it";
 
 inline void setLe16(std::vector<uint8_t>& b, size_t at, unsigned v) {
     b[at] = static_cast<uint8_t>(v & 0xFF);
@@ -58,7 +66,13 @@ inline std::vector<uint8_t> gbsWhoseSecondSongDies() {
 // sanitizer catches the signal itself, prints its report (the program quotes its last line)
 // and exits with status 1, or aborts when ASAN_OPTIONS asks it to.
 inline std::string segvReport() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZOGME_LIBGME_UBSAN)
+    // libgme's own code is instrumented: its page table's index out of range is reported first.
+    const char* options = std::getenv("UBSAN_OPTIONS");
+    if (options != nullptr && std::strstr(options, "abort_on_error=1") != nullptr)
+        return "the decoder was killed by SIGABRT: ";
+    return "the decoder stopped with status 1: ";
+#elif defined(__SANITIZE_ADDRESS__)
     const char* options = std::getenv("ASAN_OPTIONS");
     if (options != nullptr && std::strstr(options, "abort_on_error=1") != nullptr)
         return "the decoder was killed by SIGABRT: ";

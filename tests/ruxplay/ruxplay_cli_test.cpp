@@ -797,7 +797,8 @@ TEST_F(Ruxplay, CommandsLoadOnlyTheLibrariesTheyUse) {
             std::ifstream in(e.path());
             loaded += std::string((std::istreambuf_iterator<char>(in)), {});
         }
-        ASSERT_NE(loaded.find("file=libgme"), std::string::npos) << "no loader record";
+        // Every command loads the C++ runtime (libgme may be linked in).
+        ASSERT_NE(loaded.find("file=libstdc++"), std::string::npos) << "no loader record";
         EXPECT_EQ(loaded.find("file=libSDL2") != std::string::npos, c.sdl);
         if (c.sndfile) {
             EXPECT_EQ(loaded.find("file=libsndfile") != std::string::npos, *c.sndfile);
@@ -809,6 +810,8 @@ TEST_F(Ruxplay, CommandsLoadOnlyTheLibrariesTheyUse) {
 // A file that kills libgme takes only its own decoder process: one line names the file, the
 // song and the signal, and the files after it are still done.
 TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
+    if (ruxtest::libgmeSurvivesDyingFiles())
+        GTEST_SKIP() << ruxtest::kNoDyingFile;
     const fs::path good = write("good.gbs", fx::gbs());
     const fs::path atStart = write("dies-at-start.gbs", ruxtest::gbsThatDies(false));
     const fs::path inSong = write("dies-in-song.gbs", ruxtest::gbsThatDies(true));
@@ -929,6 +932,8 @@ TEST_F(Ruxplay, StoppedDecoderIsKilledAndNamedAndTheNextFileGoesOn) {
 // With --all-songs a song that kills its decoder is reported, and the songs after it get a
 // new decoder process; info, which starts no song but the first, lists them all.
 TEST_F(Ruxplay, AllSongsGoesOnPastASongThatKillsItsDecoder) {
+    if (ruxtest::libgmeSurvivesDyingFiles())
+        GTEST_SKIP() << ruxtest::kNoDyingFile;
     const fs::path two = write("two.gbs", ruxtest::gbsWhoseSecondSongDies());
     const fs::path three = write("three.nsf", fx::nsf());
     // info starts song 1 only: the others are described without a start.
@@ -1007,6 +1012,8 @@ TEST_F(Ruxplay, EveryWayARenderEndsLeavesTheFileOrNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.args[1] == dies.string() && ruxtest::libgmeSurvivesDyingFiles())
+            continue; // the patched libgme plays it
         RunResult r;
         if (c.signal == 0) {
             r = run(c.args);

@@ -94,6 +94,8 @@ TEST_F(DecoderProcessTest, DescribeAgreesWithSelect) {
 // Opening and describing start nothing: a song that kills libgme as it starts is harmless
 // until it is selected, and then only the child dies, with a line that says where and how.
 TEST_F(DecoderProcessTest, OnlySelectStartsASongAndADeathIsReported) {
+    if (ruxtest::libgmeSurvivesDyingFiles())
+        GTEST_SKIP() << ruxtest::kNoDyingFile;
     const std::string path = write("dies.gbs", ruxtest::gbsThatDies(false));
     DecoderProcess process(*host_);
     ASSERT_EQ(process.open(path, 0), 1u);

@@ -568,6 +568,8 @@ TEST_F(Keys, TerminalSettingsComeBackOnEveryWayOut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.file == dying && ruxtest::libgmeSurvivesDyingFiles())
+            continue; // the patched libgme plays it
         auto t = start({"play", c.file.string(), "--endless"});
         ASSERT_TRUE(t->playOn(0.3));
         if (c.signal != 0)

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "DyingFiles.h"
 #include "GmeFixtures.h"
+#include "GmeReference.h"
 #include "GzArchives.h"
 #include "PlayTime.h"
 #include "ProgramRun.h"
@@ -170,6 +172,20 @@ TEST(VgmChips, HeaderClocksAgainstWhatLibgmeEmulates) {
         EXPECT_EQ(chips->refused, c.refused);
         EXPECT_EQ(silentForLibgme(*chips), c.silent);
         EXPECT_EQ(chipNote(*chips), c.note);
+
+        // What the note says of libgme holds for the linked one (0.6.3 or 0.6.5): a refused
+        // file does not open, a silent one plays only zeros, and the PSG tone sounds wherever
+        // the file is played.
+        zogme::test::GmeReference ref(c.file, 44100, 0);
+        EXPECT_EQ(!ref.ok(), c.refused);
+        if (ref.ok()) {
+            const std::vector<int16_t> pcm = ref.render(44100);
+            const bool sounds = std::any_of(pcm.begin(), pcm.end(), [](int16_t v) { return v; });
+            const bool tone = std::search(c.file.begin(), c.file.end(), psgTone.begin(),
+                                          psgTone.end()) != c.file.end();
+            EXPECT_FALSE(c.silent && sounds);
+            EXPECT_FALSE(tone && !sounds);
+        }
     }
     const Bytes nsf = fx::nsf();
     EXPECT_FALSE(vgmChips(nsf.data(), nsf.size()));

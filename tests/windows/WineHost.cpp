@@ -1,8 +1,8 @@
-// The Windows test host: loads zogme.rux with LoadLibraryW beside a stand-in libgme.dll and
-// checks the boundary as a host built by another compiler sees it. It declares the operation
-// tables itself, as plain tables of function pointers in slot order, and reads every record the
-// plug-in hands over at its byte offsets, so a change of slot order, calling convention or
-// packing in the plug-in shows up here even when its own declarations agree with themselves.
+// The Windows test host: loads zogme.rux (libgme linked in) with LoadLibraryW from a plug-ins
+// subfolder and checks the boundary as a host built by another compiler sees it. It declares the
+// operation tables itself, as plain tables of function pointers in slot order, and reads every
+// record the plug-in hands over at its byte offsets, so a change of slot order, calling convention
+// or packing in the plug-in shows up here even when its own declarations agree with themselves.
 // Prints one line per check and a closing count; exits non-zero when any check fails.
 #include <windows.h>
 
@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "GmeFixtures.h"
 #include "GzArchives.h"
+#include "PluginFolder.h"
 #include "SettingsTexts.h"
 
 static_assert(sizeof(wchar_t) == 2, "Windows wide strings are UTF-16");
@@ -119,9 +121,19 @@ struct ModuleTable {
                                 int64_t intValue, double floatValue, const wchar_t* value);
 };
 
+struct DecoderTable {
+    UnknownTable unknown;
+    uint32_t(CALL* Select)(void* self, uint32_t song, const void** info, void* sink,
+                           uint32_t option);
+    uint32_t(CALL* Render)(void* self, void* buffer, uint32_t frames);
+    int64_t(CALL* Seek)(void* self, uint64_t frame, uint32_t option);
+    intptr_t(CALL* Reserved)(void* self, void* arg);
+};
+
 // An object as the boundary sees it: a pointer to its operation table first.
 template <class Table> struct Object { const Table* table; };
 using Module = Object<ModuleTable>;
+using Decoder = Object<DecoderTable>;
 
 uint32_t addRef(void* object) {
     return static_cast<Object<UnknownTable>*>(object)->table->AddRef(object);
@@ -381,33 +393,6 @@ struct Registrar : HostObject<RegistrarTable> {
     Registrar() : HostObject{&kTable} {}
 };
 
-// ---- the stand-in libgme's record of what it was handed
-
-struct Handed {
-    uint32_t opens = 0;
-    Bytes bytes;
-    long size = -1;
-    int rate = 0;
-    uint32_t unexpectedCalls = 0;
-};
-
-using StandInLastOpen = uint32_t (*)(const uint8_t**, long*, int*, uint32_t*);
-
-Handed handedToLibgme() {
-    Handed h;
-    HMODULE gme = GetModuleHandleW(L"libgme.dll");
-    auto last = gme ? reinterpret_cast<StandInLastOpen>(
-                          reinterpret_cast<void*>(GetProcAddress(gme, "standin_last_open")))
-                    : nullptr;
-    if (last == nullptr)
-        return h;
-    const uint8_t* data = nullptr;
-    h.opens = last(&data, &h.size, &h.rate, &h.unexpectedCalls);
-    if (data != nullptr && h.size > 0)
-        h.bytes.assign(data, data + h.size);
-    return h;
-}
-
 // ---- content builders
 
 Bytes text(const char* s) {
@@ -617,60 +602,73 @@ void checkApply(Module* module, Store& store) {
     store.values.clear();
 }
 
-// Opens content as a host file; the stand-in refuses it, after the plug-in handed it the bytes.
+// Opens content as a host file, as libgme itself plays it: the song count, the rate of song 1
+// and its first tenth of a second, which must not be silent (every fixture sounds at once).
 void checkOpen(Module* module, Store& store, const std::string& name, const Bytes& content,
-               const Bytes& expected, const uint8_t* request, int expectedRate) {
+               uint32_t expectedSongs, const uint8_t* request, uint32_t expectedRate) {
     File file(content);
-    const uint32_t opensBefore = handedToLibgme().opens;
-    void* decoder = reinterpret_cast<void*>(1);
+    void* out = reinterpret_cast<void*>(1);
     store.reads.clear();
-    const uint32_t songs = module->table->Open(module, request, &file, nullptr, &decoder);
-    const Handed handed = handedToLibgme();
-    check(songs == 0 && decoder == nullptr,
-          name + ": Open fails with a null decoder, as the stand-in refuses every file");
-    check(handed.opens == opensBefore + 1 && handed.bytes == expected,
-          name + ": libgme gets exactly the expected " + std::to_string(expected.size()) + " bytes",
-          "got " + std::to_string(handed.size) + " bytes");
-    checkEq(handed.rate, expectedRate, name + ": at " + std::to_string(expectedRate) + " Hz");
-    checkEq(handed.unexpectedCalls, 0u, name + ": no libgme call beyond the refused open");
-    checkEq(file.refs, 1L, name + ": the host file's count is back to 1");
+    const uint32_t songs = module->table->Open(module, request, &file, nullptr, &out);
+    checkEq(songs, expectedSongs,
+            name + ": Open answers " + std::to_string(expectedSongs) + " songs");
     check(std::count(store.reads.begin(), store.reads.end(), L"GetFloat General/Bass") == 1,
           name + ": the decoder read its settings from the host store");
     if (content.size() >= 2 && content[0] == 0x1F && content[1] == 0x8B)
         check(file.reads > 0 && file.seeks > 0, name + ": read through the host file's Read/Seek");
+    if (expectedSongs == 0) {
+        check(out == nullptr, name + ": a refused file gives a null decoder");
+        checkEq(file.refs, 1L, name + ": the host file's count is back to 1");
+        return;
+    }
+    check(out != nullptr && out != reinterpret_cast<void*>(1), name + ": Open gives a decoder");
+    if (out == nullptr || out == reinterpret_cast<void*>(1))
+        return;
+    auto* decoder = static_cast<Decoder*>(out);
+    const void* info = nullptr;
+    checkEq(decoder->table->Select(decoder, 1, &info, nullptr, 0), 1u, name + ": Select(1)");
+    if (info != nullptr) {
+        checkEq(field<uint32_t>(info, 8), expectedSongs, name + ": song count at 8");
+        checkEq(field<uint32_t>(info, 16), expectedRate,
+                name + ": at " + std::to_string(expectedRate) + " Hz");
+    }
+    std::vector<int16_t> pcm(2 * (expectedRate / 10));
+    const uint32_t frames =
+        decoder->table->Render(decoder, pcm.data(), static_cast<uint32_t>(pcm.size() / 2));
+    checkEq(frames, expectedRate / 10, name + ": renders a tenth of a second");
+    check(std::any_of(pcm.begin(), pcm.end(), [](int16_t v) { return v != 0; }),
+          name + ": and it is not silent");
+    checkEq(release(decoder), 0u, name + ": the decoder's last Release returns 0");
+    checkEq(file.refs, 1L, name + ": the host file's count is back to 1");
 }
 
 void checkOpens(Module* module, Store& store) {
-    const Bytes plain = text("zogme: bytes for the stand-in libgme, no music in them");
-    checkOpen(module, store, "plain file", plain, plain, nullptr, 44100);
+    namespace fx = zogme::fixtures;
+    const Bytes nsf = fx::nsf();
+    checkOpen(module, store, "NSF", nsf, fx::kNsfDefaultSongs, nullptr, 44100);
+    checkOpen(module, store, "not music", text("zogme: no music in these bytes"), 0, nullptr,
+              44100);
 
     // Only the sample rate at offset 16 of the request is read; the size field is left wrong.
     uint8_t request[100];
     std::memset(request, 0xA5, sizeof request);
     const uint32_t rate = 48000;
     std::memcpy(request + 16, &rate, 4);
-    checkOpen(module, store, "request for 48000 Hz", plain, plain, request, 48000);
+    checkOpen(module, store, "request for 48000 Hz", nsf, fx::kNsfDefaultSongs, request, 48000);
 
     store.values[L"General/SampleRate"] = L"-96000";
-    checkOpen(module, store, "SampleRate -96000 in the store", plain, plain, request, 96000);
+    checkOpen(module, store, "SampleRate -96000 in the store", nsf, fx::kNsfDefaultSongs, request,
+              96000);
     store.values.clear();
 
-    const Bytes payload = pattern(70000);
-    checkOpen(module, store, "gzip file", gzip(payload), payload, nullptr, 44100);
+    checkOpen(module, store, "gzip SPC", gzip(fx::spc()), 1, nullptr, 44100);
 
     const Bytes tar = zogme::gztest::TarWriter()
                           .directory("music/")
-                          .file("music/song.spc", pattern(1500))
+                          .file("music/song.vgm", fx::vgm())
                           .file("music/other.spc", text("the second file"))
                           .finish();
-    checkOpen(module, store, "gzip tar, directory first", gzip(tar), pattern(1500), nullptr, 44100);
-}
-
-std::wstring besideThisProgram(const wchar_t* name) {
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, n);
-    return dir.substr(0, dir.find_last_of(L"\\/") + 1) + name;
+    checkOpen(module, store, "gzip tar, directory first", gzip(tar), 1, nullptr, 44100);
 }
 
 // A record read at the wrong offsets can hand the host a wild pointer. Wine's debugger would
@@ -689,9 +687,9 @@ LONG WINAPI reportCrash(EXCEPTION_POINTERS* e) {
 
 int wmain() {
     SetUnhandledExceptionFilter(reportCrash);
-    const std::wstring path = besideThisProgram(L"zogme.rux");
+    const std::wstring path = zogme::wintest::pluginPath();
     HMODULE plugin = LoadLibraryW(path.c_str());
-    check(plugin != nullptr, "LoadLibraryW(zogme.rux) with libgme.dll beside it",
+    check(plugin != nullptr, "LoadLibraryW(plugins\\zogme.rux) by its full path, alone there",
           "error " + std::to_string(GetLastError()));
     if (plugin == nullptr) {
         std::printf("%d passed, %d failed\n", passed, failed);

@@ -207,6 +207,10 @@ std::string libgmeRefusal(ruxhost::MemoryFile* file) {
 // Song times read from libgme without starting a song, with the file's tagged times, as the
 // plug-in gives them when it starts one (an info-only emulator: no sound is set up).
 class TrackTimes {
+    static bool isGzip(const uint8_t* data, uint64_t size) {
+        return size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
+    }
+
 public:
     bool load(ruxhost::MemoryFile* file) {
         const uint8_t* data = nullptr;
@@ -214,12 +218,16 @@ public:
         if (file == nullptr || file->GetBuffer(&data, &size) == 0)
             return false;
         const auto unwrapped = unwrapGzip(data, static_cast<size_t>(size));
-        if (!unwrapped && size > zogme::kMaxContentSize)
+        if (!unwrapped && (size > zogme::kMaxContentSize || isGzip(data, size)))
             return false; // the plug-in refuses it too
         if (unwrapped) {
             data = unwrapped->data();
             size = unwrapped->size();
         }
+        // libgme 0.6.5 takes any gzip for a VGZ and inflates it without a bound; gzip left
+        // after the unwrapping is refused, as the plug-in refuses it.
+        if (isGzip(data, size))
+            return false;
         emu_ = zogme::gmeOpen(data, static_cast<long>(size), gme_info_only);
         if (emu_)
             tagged_.read(gme_type(emu_.get()), data, static_cast<size_t>(size));

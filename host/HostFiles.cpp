@@ -111,7 +111,8 @@ private:
 } // namespace
 
 RuxPtr<MemoryFile> openDiskFile(const std::string& path, std::string* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting for a FIFO's writer: only a regular file is read, and fstat tells.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (error != nullptr)
             *error = std::strerror(errno);

@@ -8,7 +8,7 @@ packages=(
   patch                                      # our fixes to the source-built libgme
   libgme-dev zlib1g-dev                      # the plug-in
   libgtest-dev libbenchmark-dev              # tests and benchmarks
-  libsndfile1-dev libflac-dev libsdl2-dev libcli11-dev libinih-dev   # the host program
+  libsndfile1-dev libflac-dev libsdl2-dev libcli11-dev   # the host program
   nlohmann-json3-dev                         # its JSON output, and the tests reading it
   libebur128-dev                             # its loudness measurement (ReplayGain)
   ffmpeg                                     # the test that checks that measurement against ffmpeg's

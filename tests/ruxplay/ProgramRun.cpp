@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 extern char** environ;
@@ -69,7 +70,10 @@ long peakOf(pid_t pid) {
     return 0;
 }
 
-void drain(pid_t pid, int out, int err, std::string& outText, std::string& errText, long& ownPeak) {
+// Reads both until they end, following pid's peak (when pid > 0); false when the deadline (if
+// any) came first.
+bool drain(pid_t pid, int out, int err, std::string& outText, std::string& errText, long& ownPeak,
+           std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::vector<pollfd> fds;
     if (out >= 0)
         fds.push_back({out, POLLIN, 0});
@@ -78,7 +82,16 @@ void drain(pid_t pid, int out, int err, std::string& outText, std::string& errTe
     while (!fds.empty()) {
         if (pid > 0)
             ownPeak = std::max(ownPeak, peakOf(pid));
-        const int ready = poll(fds.data(), fds.size(), pid > 0 ? 5 : -1);
+        int wait = pid > 0 ? 5 : -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            wait = wait < 0 ? static_cast<int>(left.count())
+                            : std::min<int>(wait, static_cast<int>(left.count()));
+        }
+        const int ready = poll(fds.data(), fds.size(), wait);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -101,11 +114,13 @@ void drain(pid_t pid, int out, int err, std::string& outText, std::string& errTe
             }
         }
     }
+    return true;
 }
 
 } // namespace
 
-Running::Running(const Launch& launch) {
+Running::Running(const Launch& launch)
+    : timeoutMs_(launch.timeoutMs), started_(std::chrono::steady_clock::now()) {
     const std::vector<std::string> env = environmentFor(launch);
     if (launch.terminal) {
         int master = -1;
@@ -146,7 +161,16 @@ void Running::signal(int sig) {
 
 RunResult Running::finish() {
     RunResult r;
-    drain(pid_, out_, err_, r.out, r.err, r.ownPeakKiB);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (timeoutMs_ > 0)
+        deadline = started_ + std::chrono::milliseconds(timeoutMs_);
+    if (!drain(pid_, out_, err_, r.out, r.err, r.ownPeakKiB, deadline)) {
+        r.timedOut = true;
+        kill(pid_, SIGKILL);
+        // Its children may hold the pipes a little longer.
+        drain(-1, out_, err_, r.out, r.err, r.ownPeakKiB,
+              std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    }
     if (out_ >= 0)
         close(out_);
     if (err_ >= 0)

@@ -18,6 +18,7 @@ struct RunResult {
     int status = -1; // exit status, or 128 + signal
     std::string out;
     std::string err;
+    bool timedOut = false; // killed at Launch::timeoutMs
     // The largest peak resident memory of the program and of each process it waited for (its
     // decoders, which it collects before it ends).
     long peakKiB = 0;
@@ -30,6 +31,8 @@ struct Launch {
     std::map<std::string, std::string> env; // added to (or replacing in) the test's own
     std::string cwd;
     bool terminal = false; // stdin, stdout and stderr on one pseudo-terminal; err stays empty
+    // Killed (SIGKILL) when it runs longer, so that a hang fails its test; 0: no limit.
+    int timeoutMs = 0;
     // RLIMIT_FSIZE in bytes, 0 for none: a full disk as the program sees it, since with
     // SIGXFSZ ignored a write past it fails with EFBIG.
     uint64_t fileSizeLimit = 0;
@@ -72,6 +75,8 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
+    int timeoutMs_ = 0;
+    std::chrono::steady_clock::time_point started_;
 };
 
 // One test's folder, /tmp/ruxplay-test-XXXXXX, removed with it: work/ is where the program

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "DecoderProcess.h"
 #include "DyingFiles.h"
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
@@ -664,6 +665,43 @@ TEST_F(Ruxplay, PlayStopsCleanlyOnCtrlC) {
     EXPECT_GT(fs::file_size(work() / "device.raw"), 0u);
 }
 
+// A tagged SPC ends at its tag (the plug-in's fade, libgme's own stop); --endless plays on.
+TEST_F(Ruxplay, PlayEndlessGoesPastTheEndTheFileGives) {
+    const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+        {"a length and a fade", fx::spcWithFade(1, fx::SpcFade::Text, 500)},
+        {"a length alone", fx::spcWithFade(1, fx::SpcFade::Text, 0)},
+        {"both in binary", fx::spcWithFade(1, fx::SpcFade::Binary, 500)},
+    };
+    const fs::path device = work() / "device.raw";
+    constexpr double kHeard = 4; // seconds, well past the tag's 1.5
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove(device);
+        const fs::path spc = write("tagged.spc", bytes);
+        Launch s = launch({"play", spc.string(), "--endless"});
+        s.env["SDL_AUDIODRIVER"] = "disk";
+        s.env["SDL_DISKAUDIOFILE"] = device.string();
+        s.env["SDL_DISKAUDIODELAY"] = "5"; // faster than real time
+        s.timeoutMs = 60000;
+        ruxtest::Running child(s);
+        EXPECT_TRUE(waitFor([&] {
+            std::error_code ec;
+            return fs::file_size(device, ec) > kHeard * 44100 * 4 && !ec;
+        }));
+        child.signal(SIGINT);
+        const RunResult r = child.finish();
+        EXPECT_EQ(r.status, 130) << r.err; // still playing when stopped
+        std::ifstream raw(device, std::ios::binary);
+        std::vector<char> pcm((std::istreambuf_iterator<char>(raw)), {});
+        Audio a;
+        a.rate = 44100;
+        a.channels = 2;
+        a.samples.resize(pcm.size() / 2);
+        std::memcpy(a.samples.data(), pcm.data(), a.samples.size() * 2);
+        EXPECT_GT(a.rms(kHeard - 1, kHeard), 1000); // at full level, no fade
+    }
+}
+
 TEST_F(Ruxplay, PlayWithoutSoundDeviceSaysSoInOneLine) {
     const fs::path gbs = write("tune.gbs", fx::gbs());
     const RunResult r = run({"play", gbs.string()});
@@ -816,6 +854,79 @@ TEST_F(Ruxplay, DeadDecoderIsReportedAndTheNextFileGoesOn) {
     EXPECT_NE(batch.out.find("  failed: " + inSong.string() + killed), std::string::npos);
     EXPECT_EQ(filesIn(work() / "out"), (std::vector<std::string>{"good.wav", "last.wav"}));
     EXPECT_EQ(readAudio(work() / "out" / "last.wav").frames(), 2u * 44100);
+}
+
+// The program's children now, from the kernel's list.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> children;
+    for (pid_t child; in >> child;)
+        children.push_back(child);
+    return children;
+}
+
+// A decoder that delivers nothing (here SIGSTOPped) is killed after the stated wait and named
+// in one line; play goes on with the next file, render fails that file. A program stopped with
+// its decoder (Ctrl-Z stops both) for longer than that goes on where it was when continued.
+TEST_F(Ruxplay, StoppedDecoderIsKilledAndNamedAndTheNextFileGoesOn) {
+    const fs::path first = write("first.gbs", fx::gbs());
+    const fs::path next = write("next.gbs", fx::gbs());
+    ruxtest::Launch play = launch({"play", first.string(), next.string(), "--seconds", "2"});
+    play.env["SDL_AUDIODRIVER"] = "disk";
+    play.env["SDL_DISKAUDIOFILE"] = (work() / "device.raw").string();
+    const std::vector<std::string> render = {"render",   first.string(), "--seconds", "3:00:00",
+                                             "--format", "wav",          "-o",        "/dev/null"};
+    ruxtest::Launch stalled = launch(render), suspended = launch(render);
+    for (ruxtest::Launch* l : {&play, &stalled, &suspended})
+        l->timeoutMs = 60000;
+    const auto started = std::chrono::steady_clock::now();
+    ruxtest::Running playing(play), rendering(stalled), pausing(suspended);
+    std::vector<pid_t> decoders;
+    for (ruxtest::Running* r : {&playing, &rendering, &pausing}) {
+        pid_t decoder = -1;
+        EXPECT_TRUE(waitFor([&] {
+            const auto children = childrenOf(r->pid());
+            decoder = children.empty() ? -1 : children.front();
+            return decoder > 0;
+        }));
+        if (r == &pausing)
+            pausing.signal(SIGSTOP);
+        if (decoder > 0) {
+            EXPECT_EQ(kill(decoder, SIGSTOP), 0);
+            decoders.push_back(decoder);
+        }
+    }
+    const auto limit = std::chrono::seconds(ruxplay::DecoderProcess::kSilenceLimitSeconds);
+    std::this_thread::sleep_until(started + limit + std::chrono::seconds(1));
+    // The program first, its decoder a moment later: the program must not count the time it
+    // stood still as the decoder's silence.
+    pausing.signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (decoders.size() == 3)
+        kill(decoders[2], SIGCONT);
+    const RunResult p = playing.finish(), r = rendering.finish(), resumed = pausing.finish();
+    // Stopped while opening the file or while playing it, as the machine's load has it.
+    const std::string said = ": the decoder delivered nothing for " +
+                             std::to_string(ruxplay::DecoderProcess::kSilenceLimitSeconds) +
+                             " s (stopped, or emulating far slower than real time); killed it";
+    // One line, naming the file.
+    auto named = [&](const std::string& err) {
+        const std::string start = "ruxplay: " + first.string() + ": ";
+        return lineCount(err) == 1 && (err.rfind(start + "song 1" + said, 0) == 0 ||
+                                       err.rfind(start + "while opening" + said, 0) == 0);
+    };
+    EXPECT_FALSE(p.timedOut);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_TRUE(named(p.err)) << p.err;
+    EXPECT_NE(p.out.find("Playing " + next.string()), std::string::npos) << p.out;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(named(r.err)) << r.err;
+    EXPECT_FALSE(resumed.timedOut);
+    EXPECT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.out.find("3:00:00.000 at 44100 Hz"), std::string::npos) << resumed.out;
+    for (size_t i = 0; i + 1 < decoders.size(); ++i)
+        EXPECT_NE(kill(decoders[i], 0), 0) << "decoder " << decoders[i] << " is still there";
 }
 
 // With --all-songs a song that kills its decoder is reported, and the songs after it get a

@@ -1,6 +1,7 @@
 // The queue: playlists of both forms, song ranges, natural order, what a folder and a
 // playlist add, the seeded shuffle, and the silent-slot rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <FLAC/metadata.h>
 #include <sndfile.h>
@@ -392,6 +393,19 @@ TEST_F(QueueFiles, ABinaryFileNamedLikeAPlaylistIsRefused) {
     EXPECT_EQ(q.problems[0], fake + ": not a playlist (it holds binary data)");
     // A file named is always tried; opening it says what is wrong.
     EXPECT_EQ(pathsOf(q, dir_), std::vector<std::string>{"missing.nsf"});
+}
+
+// A chain of thousands of playlists each naming the next once overflowed the stack.
+TEST_F(QueueFiles, PlaylistsNestedTooDeepAreOneProblem) {
+    write("tune.gbs", fx::gbs());
+    constexpr int kChain = 6000;
+    for (int i = 0; i < kChain; ++i)
+        write(std::to_string(i) + ".m3u", "tune.gbs\n" + std::to_string(i + 1) + ".m3u\n");
+    const Queue q = buildQueue({dir_ + "/0.m3u"}, {});
+    EXPECT_EQ(q.entries.size(), kMostPlaylistDepth);
+    ASSERT_EQ(q.problems.size(), 1u);
+    EXPECT_NE(q.problems[0].find("/64.m3u: playlists nested more than 64 deep"), std::string::npos)
+        << q.problems[0];
 }
 
 TEST(SilentSlots, TheRule) {
@@ -1161,6 +1175,64 @@ TEST_F(QueueProgram, PlayGoesThroughTheQueueSongBySong) {
     EXPECT_NE(past.err.find("a.nsf: song 4 is out of range (the file has 3 songs)"),
               std::string::npos)
         << past.err;
+}
+
+// Opening a FIFO waits for a writer and a device may never end: each is refused at once, in
+// one line, wherever it is named, and the rest goes on.
+TEST_F(QueueProgram, FifosAndDevicesAreRefusedAtOnce) {
+    write("tune.gbs", fx::gbs());
+    ASSERT_EQ(mkfifo(at("held.nsf").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(at("held.m3u").c_str(), 0600), 0);
+    write("list.m3u", "held.nsf\ntune.gbs\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+        const char* didTheRest; // in stdout
+    };
+    const Case cases[] = {
+        {{"info", "held.nsf", "tune.gbs"},
+         "ruxplay: held.nsf: not a regular file (a FIFO)\n",
+         "tune.gbs\n"},
+        {{"render", "held.nsf", "-o", "one.wav"},
+         "ruxplay: held.nsf: not a regular file (a FIFO)\n",
+         nullptr},
+        {{"render", "held.nsf", "tune.gbs", "-o", "out", "-j", "2", "--seconds", "0.2"},
+         "held.nsf: not a regular file (a FIFO)",
+         "out/tune.wav"},
+        {{"play", "held.nsf", "tune.gbs", "--seconds", "0.2"},
+         "ruxplay: held.nsf: not a regular file (a FIFO)\n",
+         "Playing tune.gbs"},
+        {{"info", "list.m3u"},
+         "list.m3u:1: held.nsf: not a regular file (a FIFO); left out",
+         "tune.gbs\n"},
+        {{"render", "list.m3u", "-o", "batch", "--seconds", "0.2"},
+         "list.m3u:1: held.nsf: not a regular file (a FIFO); left out",
+         "list/tune.wav"},
+        {{"play", "list.m3u", "--seconds", "0.2"},
+         "list.m3u:1: held.nsf: not a regular file (a FIFO); left out",
+         "Playing "},
+        {{"info", "held.m3u", "tune.gbs"},
+         "cannot read the playlist held.m3u: not a regular file (a FIFO)",
+         "tune.gbs\n"},
+        {{"info", "/dev/zero"},
+         "ruxplay: /dev/zero: not a regular file (a character device)\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        ruxtest::Launch l = launch(c.args);
+        l.timeoutMs = 20000;
+        const auto r = ruxtest::run(l);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(occurrences(r.err, "not a regular file"), 1u) << r.err;
+        if (c.didTheRest != nullptr) {
+            EXPECT_NE(r.out.find(c.didTheRest), std::string::npos) << r.out;
+        }
+    }
+    EXPECT_TRUE(fs::exists(at("out/tune.wav")));
+    EXPECT_FALSE(fs::exists(at("one.wav")));
 }
 
 // Song after song and file after file reach the device back to back: the disk driver, at

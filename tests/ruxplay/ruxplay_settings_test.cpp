@@ -2,11 +2,16 @@
 // the text functions directly, and the program run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sndfile.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "GmeFixtures.h"
@@ -14,6 +19,7 @@
 #include "SettingValue.h"
 #include "SettingsCommand.h"
 #include "SettingsTexts.h"
+#include "ShownText.h"
 #include "Text.h"
 #include "WideText.h"
 
@@ -182,6 +188,7 @@ protected:
                  {"LANG", "C.UTF-8"}};
         for (auto& [name, value] : env)
             l.env[name] = value;
+        l.timeoutMs = 20000; // a settings file that stalls the program fails the test instead
         return ruxtest::run(l);
     }
 
@@ -192,18 +199,26 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
     const std::string path = settingsFile().string();
     RunResult r = run({"settings", "get", "SupportExt", "EnableNSF"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "SupportExt EnableNSF = 0 (off)  (the plug-in's default)\n");
+    EXPECT_EQ(r.out, "0\n"); // bare, for a script
+    r = run({"settings", "get", "--show-origin", "SupportExt", "EnableNSF"});
+    EXPECT_EQ(r.out, "default\t0\n");
 
     ASSERT_EQ(run({"settings", "set", "SupportExt", "EnableNSF", "yes"}).status, 0);
     ASSERT_EQ(run({"settings", "set", "General", "Bass", "+200"}).status, 0);
     ASSERT_EQ(run({"settings", "set", "General", "SampleRate", "48000Hz"}).status, 0);
-    // Kept as the plug-in spells its values.
-    EXPECT_TRUE(has(settingsText(), "[General]\nBass = 200.0\nSampleRate = 48000\n\n"
-                                    "[SupportExt]\nEnableNSF = 1\n"))
+    // Kept as the plug-in spells its values, in the order they came.
+    EXPECT_TRUE(has(settingsText(), "[SupportExt]\nEnableNSF = 1\n\n"
+                                    "[General]\nBass = 200.0\nSampleRate = 48000\n"))
         << settingsText();
-    r = run({"settings", "get", "supportext", "enablensf"});
+    r = run({"settings", "get", "supportext", "enablensf", "--show-origin"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "SupportExt EnableNSF = 1 (on)  (from " + path + ")\n");
+    EXPECT_EQ(r.out, "file:" + path + "\t1\n");
+    // A section alone: each of its keys, in the plug-in's order.
+    r = run({"settings", "get", "general"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "SampleRate = 48000\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Treble = ")) << r.out;
+    EXPECT_EQ(lineCount(r.out), 5) << r.out;
     const fs::path nsf = write("game.nsf", fx::nsf());
     // A named file is always tried; info says whether the type's switch is off.
     r = run({"info", nsf.string()});
@@ -218,7 +233,7 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
     EXPECT_TRUE(has(settingsText(), "Bass = 200.0")) << settingsText();
     EXPECT_TRUE(has(run({"info", nsf.string()}).out, ".nsf files are off in the settings"));
     r = run({"settings", "get", "SupportExt", "EnableNSF"});
-    EXPECT_EQ(r.out, "SupportExt EnableNSF = 0 (off)  (the plug-in's default)\n");
+    EXPECT_EQ(r.out, "0\n");
     // Nothing left to remove is no failure, and the file is not written.
     const auto written = fs::last_write_time(settingsFile());
     r = run({"settings", "reset", "SupportExt", "EnableNSF"});
@@ -226,23 +241,35 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
     EXPECT_TRUE(has(r.out, "is not kept in")) << r.out;
     EXPECT_EQ(fs::last_write_time(settingsFile()), written);
 
+    // A section at once, and everything at once.
+    r = run({"settings", "reset", "general"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "removed 2 values of [General]")) << r.out;
+    EXPECT_FALSE(has(settingsText(), "Bass")) << settingsText();
+    ASSERT_EQ(run({"settings", "set", "General", "Bass", "100"}).status, 0);
     r = run({"settings", "reset"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.out, "removed 2 values")) << r.out;
+    EXPECT_TRUE(has(r.out, "removed 1 value")) << r.out;
     EXPECT_EQ(settingsText().find('='), std::string::npos) << settingsText();
     r = run({"settings", "get", "General", "Bass"});
-    EXPECT_EQ(r.out, "General Bass = 90.0  (the plug-in's default)\n");
+    EXPECT_EQ(r.out, "90.0\n");
 
     struct Bad {
         std::vector<std::string> args;
         int status;
         const char* says;
     };
+    const std::string longQuote = "not '" + std::string(40, '9') + "...' (131071 bytes)";
     const Bad bad[] = {
         {{"settings", "get", "General", "NoSuchKey"}, 1, "no setting General NoSuchKey"},
         {{"settings", "reset", "General", "NoSuchKey"}, 1, "no setting General NoSuchKey"},
-        {{"settings", "reset", "General"}, 2, "requires KEY"},
-        {{"settings", "get", "General"}, 2, "KEY is required"},
+        {{"settings", "reset", "Generall"}, 1, "no settings section Generall"},
+        {{"settings", "get", "Generall"}, 1, "no settings section Generall"},
+        {{"settings", "get"}, 2, "SECTION is required"},
+        // The longest argument Linux passes: refused in a line that quotes its start.
+        {{"settings", "set", "General", "Treble", std::string((128 << 10) - 1, '9')},
+         1,
+         longQuote.c_str()},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.says);
@@ -251,6 +278,145 @@ TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
         EXPECT_EQ(lineCount(r.err), 1) << r.err;
         EXPECT_TRUE(has(r.err, b.says)) << r.err;
     }
+}
+
+// What the settings path is, for "left untouched": its kind, and a file's mode and bytes.
+std::string describePath(const fs::path& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "missing";
+    if (S_ISLNK(st.st_mode))
+        return "link to " + fs::read_symlink(path).string();
+    if (!S_ISREG(st.st_mode))
+        return "kind " + std::to_string(st.st_mode & S_IFMT);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return "mode " + std::to_string(st.st_mode & 07777) + ": " + bytes.str();
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(RuxplaySettings, EveryKindOfSettingsFileIsChangedSafelyOrLeftUntouched) {
+    const fs::path file = settingsFile();
+    const fs::path dotfiles = root_ / "dotfiles";
+    const std::string big(1 << 20, 'x'); // a megabyte value of a key the plug-in does not have
+    const std::string mine =
+        "; my notes\n[General]\nBass = 100.0 ; loud\n\n[Mine]\nbig = " + big + "\n";
+    auto writeMode = [](const fs::path& p, const std::string& text, mode_t mode) {
+        std::ofstream(p, std::ios::binary) << text;
+        chmod(p.c_str(), mode);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* refusal; // nullptr: the change is made
+        std::function<void()> check;
+    };
+    std::vector<Case> cases = {
+        {"comments, unknown lines, a long value and the mode kept",
+         [&] { writeMode(file, mine, 0640); }, nullptr,
+         [&] {
+             EXPECT_EQ(settingsText(), "; my notes\n[General]\nBass = 100.0 ; loud\nTreble = "
+                                       "-5.0\n\n[Mine]\nbig = " +
+                                           big + "\n");
+             EXPECT_EQ(modeOf(file), 0640u);
+         }},
+        {"a symlink: its target changes, the link stays",
+         [&] {
+             writeMode(dotfiles / "zogme.ini", "[General]\nBass = 100.0\n", 0600);
+             fs::create_symlink(dotfiles / "zogme.ini", file);
+         },
+         nullptr,
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_EQ(describePath(dotfiles / "zogme.ini"),
+                       "mode 384: [General]\nBass = 100.0\nTreble = -5.0\n");
+         }},
+        {"a dangling symlink: its target is made",
+         [&] { fs::create_symlink(dotfiles / "new.ini", file); }, nullptr,
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(file));
+             EXPECT_TRUE(has(describePath(dotfiles / "new.ini"), "[General]\nTreble = -5.0\n"));
+         }},
+        {"a line that is not INI", [&] { writeMode(file, "[General]\nBass = 1\nBass\n", 0644); },
+         ":3: not a [section] or key = value line", nullptr},
+        {"read-only", [&] { writeMode(file, "[General]\nBass = 1\n", 0444); }, "read-only",
+         nullptr},
+        {"a folder", [&] { fs::create_directory(file); }, "not a regular file (a folder)", nullptr},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }, "not a regular file (a FIFO)",
+         nullptr},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+         "not a regular file (a character device)", nullptr},
+    };
+    if (geteuid() != 0) // root reads it whatever its mode
+        cases.push_back({"unreadable", [&] { writeMode(file, "[General]\nBass = 1\n", 0); },
+                         "Permission denied", nullptr});
+    const fs::path gbs = write("tune.gbs", fx::gbs());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "config");
+        fs::remove_all(dotfiles);
+        fs::create_directories(file.parent_path());
+        fs::create_directories(dotfiles);
+        c.make();
+        const std::string before = describePath(file);
+        RunResult r = run({"settings", "set", "General", "Treble", "-5"});
+        EXPECT_FALSE(r.timedOut);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            c.check();
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(lineCount(r.err), 1) << r.err;
+            EXPECT_TRUE(has(r.err, c.refusal)) << r.err;
+            EXPECT_EQ(describePath(file), before);
+            // A reset is a change too.
+            r = run({"settings", "reset"});
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(lineCount(r.err), 1) << r.err;
+            EXPECT_TRUE(has(r.err, c.refusal)) << r.err;
+            EXPECT_EQ(describePath(file), before);
+        }
+        // Reading goes on with what it can read, at once.
+        r = run({"settings", "get", "General", "Treble"});
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.refusal == nullptr ? "-5.0\n" : "0.0\n");
+        r = run({"info", gbs.string()});
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const auto& name : fs::directory_iterator(file.parent_path()))
+            EXPECT_EQ(name.path().filename().string().find(".XXXXXX"), std::string::npos);
+    }
+}
+
+// Two changes at once: each reads the file again under the lock, so neither is lost.
+TEST_F(RuxplaySettings, TwoChangesAtOnceLoseNeither) {
+    const auto launch = [this](const std::string& key, const std::string& value) {
+        ruxtest::Launch l;
+        l.args = {"settings", "set", "General", key, value};
+        l.cwd = (root_ / "work").string();
+        l.env = {{"XDG_CONFIG_HOME", (root_ / "config").string()}, {"HOME", root_.string()}};
+        return l;
+    };
+    int lost = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::string treble = std::to_string(-(i % 50)) + ".0";
+        const std::string bass = std::to_string(i + 1) + ".0";
+        ruxtest::Running a(launch("Treble", treble));
+        ruxtest::Running b(launch("Bass", bass));
+        const RunResult ra = a.finish(), rb = b.finish();
+        ASSERT_EQ(ra.status, 0) << ra.err;
+        ASSERT_EQ(rb.status, 0) << rb.err;
+        const std::string text = settingsText();
+        lost += !has(text, "Treble = " + treble + "\n") + !has(text, "Bass = " + bass + "\n");
+    }
+    EXPECT_EQ(lost, 0) << settingsText();
 }
 
 TEST_F(RuxplaySettings, SampleRateSettingThatOverridesRateSaysSo) {
@@ -297,9 +463,8 @@ TEST_F(RuxplaySettings, ValueThePluginWouldNotTakeIsReportedOnceWithTheValueUsed
     const fs::path nsf = write("game.nsf", fx::nsf());
     EXPECT_TRUE(has(run({"info", nsf.string()}).out, ".nsf files are off in the settings"));
     r = run({"settings", "get", "General", "SampleRate"});
-    EXPECT_TRUE(has(r.out, "General SampleRate = 44100 (44100Hz)  (" + settingsFile().string() +
-                               " holds '12345', which is not allowed"))
-        << r.out;
+    EXPECT_EQ(r.out, "44100\n");
+    EXPECT_TRUE(has(r.err, "SampleRate = 12345 is not one of")) << r.err;
     r = run({"settings"});
     EXPECT_TRUE(has(r.out, "  Treble  (number)\n    value    5.0  (the file's '9' is not allowed; "
                            "this is used instead)\n"))
@@ -402,6 +567,83 @@ TEST_F(RuxplaySettings, ShiftJisTitleShownAndWrittenAsText) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(fileTag(root_ / "work" / name, SF_STR_ALBUM), kUtf8Title) << name;
     }
+}
+
+TEST(TagText, ControlsShownAsEscapes) {
+    struct Case {
+        std::string bytes;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"clear\x1b[2Jscreen", "clear\\u001B[2Jscreen"},
+        {"\x1b]0;title\x07", "\\u001B]0;title\\u0007"},
+        {"tab\tand\nline", "tab\tand\nline"},
+        {"dos\r\nline, lone\rreturn", "dos\r\nline, lone\\rreturn"},
+        {"bs\b del\x7f nul" + std::string(1, '\0'), "bs\\b del\\u007F nul\\u0000"},
+        {"c1 \xc2\x9b"
+         "31m and \xc2\xa0 kept",
+         "c1 \\u009B31m and \xc2\xa0 kept"},
+        {"not utf-8 \x9b\xff", "not utf-8 \\x9B\\xFF"},
+        {"日本語", "日本語"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(escapeControls(c.bytes), c.shown);
+        // In pieces, as a stream gets it: cut inside a character and between CR and LF.
+        ControlEscaper pieces;
+        std::string out;
+        for (char ch : c.bytes)
+            out += pieces.feed(std::string_view(&ch, 1));
+        EXPECT_EQ(out + pieces.finish(), c.shown);
+    }
+}
+
+// A tag or a file name that holds a terminal's control sequences reaches a terminal as text,
+// in info, its JSON and the status line of play; a pipe gets the bytes as they are.
+TEST_F(RuxplaySettings, ControlSequencesInTagsAndNamesAreShownNotObeyed) {
+    const std::string evil = "A\x1b[2JB\x1b]0;pwn\x1b\\C"; // clear, then retitle the terminal
+    const std::string shown = "A\\u001B[2JB\\u001B]0;pwn\\u001B\\C";
+    std::vector<uint8_t> bytes = fx::gbs();
+    std::fill(bytes.begin() + 0x10, bytes.begin() + 0x30, 0); // the game (title) field
+    std::copy(evil.begin(), evil.end(), bytes.begin() + 0x10);
+    const std::string name = "tune\x1b[31m.gbs";
+    write(name, bytes);
+    auto onTerminal = [&](std::vector<std::string> args) {
+        ruxtest::Launch l;
+        l.args = std::move(args);
+        l.cwd = (root_ / "work").string();
+        l.env = {{"XDG_CONFIG_HOME", (root_ / "config").string()},
+                 {"HOME", root_.string()},
+                 {"SDL_AUDIODRIVER", "disk"},
+                 {"SDL_DISKAUDIOFILE", (root_ / "device.raw").string()}};
+        l.terminal = true;
+        l.timeoutMs = 20000;
+        return ruxtest::run(l);
+    };
+    RunResult r = onTerminal({"info", name});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "tune\\u001B[31m.gbs\r\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "game       " + shown + "\r\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "\x1b")) << r.out;
+
+    r = onTerminal({"info", "--json", name});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const auto json = nlohmann::json::parse(r.out);
+    EXPECT_EQ(json["files"][0]["tags"]["game"], evil);
+    EXPECT_EQ(json["files"][0]["path"], name);
+
+    r = onTerminal({"play", name, "--seconds", "0.6"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "tune\\u001B[31m.gbs  song 1/1  " + shown)) << r.out; // status line
+    EXPECT_TRUE(has(r.out, "\x1b[K")) << r.out; // the program's own sequence still works
+    EXPECT_FALSE(has(r.out, "\x1b[2J")) << r.out;
+    EXPECT_FALSE(has(r.out, "\x1b]")) << r.out;
+    EXPECT_FALSE(has(r.out, "\x1b[31m")) << r.out;
+
+    // A pipe is for a program to read: the tag exactly.
+    r = run({"info", name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "game       " + evil + "\n")) << r.out;
 }
 
 TEST_F(RuxplaySettings, HourLongTimesTypedAndShown) {

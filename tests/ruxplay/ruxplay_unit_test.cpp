@@ -9,14 +9,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "Commands.h"
+#include "EndlessContent.h"
 #include "FdIo.h"
 #include "GmeFixtures.h"
 #include "GzArchives.h"
 #include "IniStore.h"
+#include "IniText.h"
 #include "OutputNames.h"
 #include "PlayTime.h"
 #include "Playback.h"
@@ -494,22 +497,75 @@ protected:
 
 TEST_F(IniStoreTest, SavedValuesComeBack) {
     const std::string path = (dir_ / "nested" / "module.ini").string();
-    auto store = ruxhost::HostStore::create();
-    store->set(u"General", u"Treble", u"-20");
-    store->set(u"SupportExt", u"EnableNSF", u"1");
-    store->set(u"General", u"Name", u"\u30c6\u30b9\u30c8");
     std::string error;
-    ASSERT_TRUE(saveIni(path, *store.get(), &error)) << error;
-    // Nothing but the file itself is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "nested"), fs::directory_iterator()), 1);
+    IniText now;
+    ASSERT_TRUE(updateIni(
+        path,
+        [](IniText& t) {
+            t.set("General", "Treble", "-20");
+            t.set("SupportExt", "EnableNSF", "1");
+            t.set("General", "Name", "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88");
+        },
+        &now, &error))
+        << error;
+    // Nothing but the file and the lock beside it is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "nested"), fs::directory_iterator()), 2);
+    EXPECT_TRUE(fs::exists(path + ".lock"));
+    EXPECT_EQ(readFile(path), now.text());
 
     auto loaded = ruxhost::HostStore::create();
     int warnings = 0;
     loadIni(path, *loaded.get(), [&](const std::string&) { ++warnings; });
     EXPECT_EQ(warnings, 0);
-    EXPECT_EQ(loaded->entries(), store->entries());
+    EXPECT_EQ(loaded->entries().size(), 3u);
+    EXPECT_EQ(loaded->text(u"General", u"Name"), u"\u30c6\u30b9\u30c8");
     EXPECT_EQ(loaded->GetInt(u"SupportExt", u"EnableNSF", 0), 1);
     EXPECT_EQ(loaded->GetFloat(u"General", u"Treble", 0), -20.0);
+}
+
+// Every change touches its own line only: what the user wrote around it stays byte for byte.
+TEST(IniText, ChangesTouchOnlyTheirOwnLines) {
+    const std::string longValue(1 << 20, 'v');
+    struct Case {
+        const char* name;
+        std::string before;
+        std::function<void(IniText&)> edit;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"value replaced in place, comments and spacing kept",
+         "; mine\n[General]\n  Treble=1 ; low\n# end\n",
+         [](IniText& t) { t.set("General", "Treble", "-5.0"); },
+         "; mine\n[General]\n  Treble=-5.0 ; low\n# end\n"},
+        {"new key after the section's last entry",
+         "[General]\nBass = 1\n\n; about ext\n[SupportExt]\nEnableAY = 1\n",
+         [](IniText& t) { t.set("General", "Treble", "2"); },
+         "[General]\nBass = 1\nTreble = 2\n\n; about ext\n[SupportExt]\nEnableAY = 1\n"},
+        {"new section at the end, CR LF kept, no final line end", "[Mine]\r\nx : 1",
+         [](IniText& t) { t.set("General", "Bass", "3"); },
+         "[Mine]\r\nx : 1\r\n\r\n[General]\r\nBass = 3\r\n"},
+        {"the last of two lines is the one read and changed", "[G]\nk = 1\nk = 2\n",
+         [](IniText& t) { t.set("G", "k", "3"); }, "[G]\nk = 1\nk = 3\n"},
+        {"erase removes every line of the key", "[G]\nk = 1\nj = 0\nk = 2\n",
+         [](IniText& t) { EXPECT_EQ(t.erase("G", "k"), 2u); }, "[G]\nj = 0\n"},
+        {"a section's values go, its header and comments stay", "[A]\n;c\na = 1\n[B]\nb = 2\n",
+         [](IniText& t) { EXPECT_EQ(t.eraseSection("A"), 1u); }, "[A]\n;c\n[B]\nb = 2\n"},
+        {"a byte-order mark and a megabyte value stay whole",
+         "\xEF\xBB\xBF[U]\nbig = " + longValue + "\n", [](IniText& t) { t.set("G", "k", "1"); },
+         "\xEF\xBB\xBF[U]\nbig = " + longValue + "\n\n[G]\nk = 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniText text(c.before);
+        EXPECT_EQ(text.firstBadLine(), 0);
+        c.edit(text);
+        EXPECT_EQ(text.text(), c.after);
+    }
+    const IniText read("\xEF\xBB\xBF[U]\nbig = " + longValue + " ; note\nx=a;b\n[bad\n");
+    ASSERT_EQ(read.entries().size(), 2u);
+    EXPECT_EQ(read.entries()[0].value, longValue);
+    EXPECT_EQ(read.entries()[1].value, "a;b"); // only a ';' after a blank starts a comment
+    EXPECT_EQ(read.firstBadLine(), 4);
 }
 
 TEST_F(IniStoreTest, MissingFileMeansDefaultsAndBadLinesAreSkipped) {
@@ -544,6 +600,39 @@ TEST_F(IniStoreTest, FactoryKeepsEachChangeOfTheModule) {
     EXPECT_NE(readFile(factory->path()).find("[SupportExt]\nEnableVGM = 1\n"), std::string::npos);
     EXPECT_TRUE(factory->saved());
     EXPECT_EQ(warnings, 0);
+}
+
+// What play --endless hides: only the lengths that end a song, and nothing of other files.
+TEST(EndlessContent, OnlyTheLengthsThatEndASongAreHidden) {
+    namespace fx = zogme::fixtures;
+    const auto hidden = [](const std::vector<uint8_t>& bytes) {
+        return withoutSongLengths(bytes.data(), bytes.size());
+    };
+    const std::vector<uint8_t> spc = fx::spc(30);
+    const auto endlessSpc = hidden(spc);
+    ASSERT_TRUE(endlessSpc);
+    EXPECT_EQ(std::string(endlessSpc->begin() + 0xA9, endlessSpc->begin() + 0xAC),
+              std::string(3, '\0'));
+    EXPECT_TRUE(std::equal(spc.begin(), spc.begin() + 0xA9, endlessSpc->begin()));
+    EXPECT_FALSE(hidden(*endlessSpc)); // nothing left to hide
+
+    const std::vector<uint8_t> nsfe = fx::nsfe();
+    const auto endlessNsfe = hidden(nsfe);
+    ASSERT_TRUE(endlessNsfe);
+    const std::string text(endlessNsfe->begin(), endlessNsfe->end());
+    EXPECT_EQ(text.find("time"), std::string::npos);
+    EXPECT_NE(text.find("xime"), std::string::npos);
+    EXPECT_EQ(endlessNsfe->size(), nsfe.size());
+
+    std::string sap = "SAP\r\nAUTHOR \"x\"\r\nTIME 01:02.50 LOOP\r\nTIME 00:10\r\n\xFF\xFFTIME ";
+    const auto endlessSap = hidden(std::vector<uint8_t>(sap.begin(), sap.end()));
+    ASSERT_TRUE(endlessSap);
+    EXPECT_EQ(std::string(endlessSap->begin(), endlessSap->end()),
+              "SAP\r\nAUTHOR \"x\"\r\nXIME 01:02.50 LOOP\r\nXIME 00:10\r\n\xFF\xFFTIME ");
+
+    EXPECT_TRUE(hidden(fx::sap())); // the fixture has a TIME line
+    for (const auto& other : {fx::nsf(), fx::gbs(), fx::vgm(), fx::spc(0)})
+        EXPECT_FALSE(hidden(other));
 }
 
 TEST(Sniff, TypesFromTheFirstBytes) {

@@ -52,7 +52,8 @@ FadeOut fadeFor(const PlayPlan& plan, uint32_t rate) {
 }
 
 OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std::string& path,
-                       uint32_t rate, bool refuseSilent, std::string* note) {
+                       uint32_t rate, bool refuseSilent, std::string* note, bool endless) {
+    requireRegularFile(path);
     const auto chips = vgmChipsOfFile(path);
     note->clear();
     if (chips) {
@@ -63,7 +64,7 @@ OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std
         *note = units + ": that part is silent";
     }
     try {
-        return openFile(host, view, path, rate);
+        return openFile(host, view, path, rate, endless);
     } catch (const Error&) {
         if (chips && chips->refused)
             throw Error(path + ": " + *note);
@@ -165,6 +166,8 @@ uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& o
                              });
     } catch (const Interrupted& stop) {
         throw Interrupted{stop.message + notWritten};
+    } catch (const DecoderStalled& stalled) {
+        throw DecoderStalled(stalled.what() + notWritten);
     } catch (const DecoderDied& died) {
         throw DecoderDied(died.what() + notWritten);
     }

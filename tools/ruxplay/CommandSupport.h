@@ -26,7 +26,7 @@ FadeOut fadeFor(const PlayPlan& plan, uint32_t rate);
 // refuseSilent is set, and note gets the line for one that is partly silent ("" otherwise),
 // also for a KSS that flags a sound unit libgme does not emulate.
 OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std::string& path,
-                       uint32_t rate, bool refuseSilent, std::string* note);
+                       uint32_t rate, bool refuseSilent, std::string* note, bool endless = false);
 
 // Throws Error, before anything is decoded, when the song's plan ends beyond what libgme can
 // play at the song's rate, with the longest time it can.

@@ -26,7 +26,8 @@ ContentStream::~ContentStream() {
 }
 
 bool ContentStream::open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting for a FIFO's writer: fstat below takes only a regular file.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd_ < 0)
         return false;
     struct stat st {};

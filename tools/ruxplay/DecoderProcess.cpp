@@ -21,7 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "EndlessContent.h"
 #include "FdIo.h"
+#include "FileKind.h"
 #include "HostFiles.h"
 #include "HostObjects.h"
 #include "Signals.h"
@@ -249,6 +251,24 @@ private:
     zogme::ZoTaggedTimes tagged_;
 };
 
+// The file with its song lengths hidden, unwrapped when it is gzip; file itself when it has
+// none.
+ruxhost::RuxPtr<ruxhost::MemoryFile> endlessFile(ruxhost::RuxPtr<ruxhost::MemoryFile> file) {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    if (file->GetBuffer(&data, &size) == 0)
+        return file;
+    const auto unwrapped = unwrapGzip(data, static_cast<size_t>(size));
+    if (unwrapped) {
+        data = unwrapped->data();
+        size = unwrapped->size();
+    }
+    auto endless = withoutSongLengths(data, static_cast<size_t>(size));
+    if (!endless)
+        return file;
+    return ruxhost::MemoryFile::create(std::move(*endless));
+}
+
 // The child's side: one file, one decoder at a time, until the program closes the socket.
 class Server {
 public:
@@ -289,6 +309,7 @@ private:
                 std::string& payload) {
         switch (head.op) {
         case kOpen: {
+            // value: the rate in its low half, endless in its high half.
             std::string why;
             file_ = ruxhost::openDiskFile(text, &why);
             rate_ = static_cast<uint32_t>(head.value);
@@ -296,6 +317,8 @@ private:
                 payload = "cannot read: " + why;
                 return;
             }
+            if ((head.value >> 32) != 0)
+                file_ = endlessFile(std::move(file_));
             const uint32_t songs = openDecoder();
             if (songs == 0) {
                 const std::string reason = libgmeRefusal(file_.get());
@@ -643,7 +666,43 @@ void DecoderProcess::send(uint32_t op, uint64_t value, const std::string& text) 
         died();
 }
 
+void DecoderProcess::awaitReply() {
+    if (in_.buffered())
+        return;
+    // Waited for in slices, and a slice counts no longer than it was meant to last: when the
+    // program itself was stopped (Ctrl-Z stops the decoder with it), the time it stood still
+    // is no silence of the decoder's.
+    constexpr auto kSlice = std::chrono::milliseconds(200);
+    const auto limit = std::chrono::seconds(kSilenceLimitSeconds);
+    std::chrono::steady_clock::duration silent{};
+    pollfd p{socket_, POLLIN, 0};
+    while (silent < limit) {
+        const auto before = std::chrono::steady_clock::now();
+        const int ready = poll(&p, 1, static_cast<int>(kSlice.count()));
+        if (ready > 0)
+            return;
+        if (ready < 0 && errno == EINTR) {
+            if (interrupted())
+                throw Interrupted{"interrupted"};
+            continue;
+        }
+        if (ready < 0)
+            return; // the read says what is wrong
+        silent += std::min<std::chrono::steady_clock::duration>(
+            std::chrono::steady_clock::now() - before, kSlice + kSlice / 4);
+    }
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    const std::string where = song_ == 0 ? "while opening" : "song " + std::to_string(song_);
+    throw DecoderStalled(path_ + ": " + where + ": the decoder delivered nothing for " +
+                         std::to_string(kSilenceLimitSeconds) +
+                         " s (stopped, or emulating far slower than real time); killed it");
+}
+
 DecoderProcess::Reply DecoderProcess::receive() {
+    awaitReply();
     Reply reply;
     if (!in_.readAll(&reply.head, sizeof reply.head))
         died();
@@ -673,16 +732,16 @@ DecoderProcess::Reply DecoderProcess::receiveAnswer() {
     return receive();
 }
 
-uint32_t DecoderProcess::open(const std::string& path, uint32_t rate) {
-    beginOpen(path, rate);
+uint32_t DecoderProcess::open(const std::string& path, uint32_t rate, bool endless) {
+    beginOpen(path, rate, endless);
     return finishOpen();
 }
 
-void DecoderProcess::beginOpen(const std::string& path, uint32_t rate) {
+void DecoderProcess::beginOpen(const std::string& path, uint32_t rate, bool endless) {
     path_ = path;
     song_ = 0;
     drain();
-    send(kOpen, rate, path);
+    send(kOpen, rate | uint64_t{endless} << 32, path);
 }
 
 uint32_t DecoderProcess::finishOpen() {
@@ -783,13 +842,19 @@ ContentKind contentKind(const std::string& path) {
     return kind;
 }
 
+void requireRegularFile(const std::string& path) {
+    if (const std::string why = notRegularFile(path); !why.empty())
+        throw Error(path + ": " + why);
+}
+
 OpenedFile openFile(const PluginHost& host, const ModuleView& view, const std::string& path,
-                    uint32_t rate) {
+                    uint32_t rate, bool endless) {
+    requireRegularFile(path);
     OpenedFile opened;
     opened.path = path;
     opened.decoder = std::make_unique<DecoderProcess>(host);
     // The program reads the type while the decoder opens the file.
-    opened.decoder->beginOpen(path, rate);
+    opened.decoder->beginOpen(path, rate, endless);
     opened.kind = contentKind(path);
     opened.reportedSongs = opened.decoder->finishOpen();
     const auto& multi = view.multiSongExtensions;

@@ -28,6 +28,14 @@ public:
     using Error::Error;
 };
 
+// The decoder answered nothing for DecoderProcess::kSilenceLimit (stopped, or emulating far
+// slower than real time) and was killed; what() names the file, the song and the wait. The
+// file's other songs would fare no better.
+class DecoderStalled : public DecoderDied {
+public:
+    using DecoderDied::DecoderDied;
+};
+
 // Called with true just before a decoder process is forked and with false just after. The
 // sound device's thread is held still meanwhile, so that no child starts with one of that
 // thread's locks taken for ever (the allocator's, under AddressSanitizer). Null: none.
@@ -36,6 +44,12 @@ void setForkHook(ForkHook hook);
 
 class DecoderProcess {
 public:
+    // How long the decoder may answer nothing before it is killed. Its blocks are sized to
+    // about 2 ms of its work, and the first, unmeasured one (64 Ki frames, 1.5 s of sound at
+    // 44100 Hz) takes under 0.1 s on the costliest real content measured; a wait a hundred times
+    // that is no loaded machine or sanitizer build, but a decoder that is stopped, hung, or
+    // emulating at under a sixth of real time (and so useless to play from).
+    static constexpr int kSilenceLimitSeconds = 10;
     // Frames one render request may ask for. The PCM does not go through the socket: the
     // child renders into blocks of memory shared with the program (4 MiB each at most, their
     // pages made only as far as they are used).
@@ -51,10 +65,11 @@ public:
     DecoderProcess& operator=(const DecoderProcess&) = delete;
 
     // Reads path and opens it with the plug-in; returns the song count the decoder reports.
-    // Throws Error when the file cannot be read or the plug-in refuses it.
-    uint32_t open(const std::string& path, uint32_t rate);
+    // Throws Error when the file cannot be read or the plug-in refuses it. endless hands the
+    // plug-in the content with its song lengths hidden (withoutSongLengths).
+    uint32_t open(const std::string& path, uint32_t rate, bool endless = false);
     // open in two halves, so that the program can work while the decoder opens the file.
-    void beginOpen(const std::string& path, uint32_t rate);
+    void beginOpen(const std::string& path, uint32_t rate, bool endless = false);
     uint32_t finishOpen();
     // Starts song on a fresh decoder and returns its information.
     SongInfo select(uint32_t song);
@@ -86,6 +101,8 @@ private:
     // receive for an answer that comes quickly: waited for awake first.
     Reply receiveAnswer();
     void drain();
+    // Waits for the next reply; kills the child and throws DecoderStalled past the limit.
+    void awaitReply();
     [[noreturn]] void died();
 
     pid_t pid_ = -1;
@@ -123,9 +140,14 @@ struct OpenedFile {
     SongInfo select(uint32_t song);
 };
 
-// Any file named is tried: the plug-in's own checks decide. A multi-song type offers every
-// song the decoder reports, whatever the outer name. rate 0 lets the plug-in choose.
+// Throws Error ("x.nsf: not a regular file (a FIFO)") for a FIFO, a device, a socket or a
+// folder, before anything opens it.
+void requireRegularFile(const std::string& path);
+
+// Any file named is tried, if it is a regular file: the plug-in's own checks decide. A multi-song
+// type offers every song the decoder reports, whatever the outer name. rate 0 lets the plug-in
+// choose.
 OpenedFile openFile(const PluginHost& host, const ModuleView& view, const std::string& path,
-                    uint32_t rate);
+                    uint32_t rate, bool endless = false);
 
 } // namespace ruxplay

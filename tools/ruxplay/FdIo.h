@@ -1,4 +1,5 @@
-// Whole reads and writes on pipes and sockets, going on after a signal interrupted them.
+// Whole reads and writes on pipes and sockets, going on after a signal interrupted them, and
+// the one owner of a file descriptor.
 #pragma once
 
 #include <unistd.h>
@@ -7,10 +8,38 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "Signals.h"
 
 namespace ruxplay {
+
+// A file descriptor owned: closed once, when it goes.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    ~OwnedFd() { reset(); }
+    OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+    OwnedFd& operator=(OwnedFd&& other) noexcept {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
 
 // One read of up to size bytes: what read returns, going on after a signal interrupted it
 // unless the signal asked the program to stop (Interrupted is thrown then).

@@ -83,6 +83,8 @@ private:
     std::vector<std::optional<SongInfo>> describe(uint32_t count) {
         try {
             return file_.decoder->describe(1, count);
+        } catch (const DecoderStalled&) {
+            throw; // another decoder would wait as long
         } catch (const DecoderDied&) {
             file_.decoder = openFile(host_, view_, file_.path, 0).decoder;
             return {};

@@ -47,6 +47,13 @@ public:
             current_.nextProbe = std::max(current_.nextProbe, *s + 1);
             try {
                 end = playOne(current_.songs[*s]);
+            } catch (const DecoderStalled& stalled) {
+                // Its other songs would stall as long each: on to the next file.
+                std::cerr << "ruxplay: " << stalled.what() << "\n";
+                current_.file.reset();
+                failed = true;
+                walk.skipFile();
+                continue;
             } catch (const DecoderDied& died) {
                 std::cerr << "ruxplay: " << died.what() << "\n";
                 current_.file.reset();
@@ -108,7 +115,8 @@ private:
         const QueueEntry& en = entry();
         try {
             std::string note;
-            current_.file.emplace(openChecked(host_, view_, en.path, options_.rate, true, &note));
+            current_.file.emplace(openChecked(host_, view_, en.path, options_.rate, true, &note,
+                                              options_.play.endless));
             if (!note.empty())
                 std::cerr << "ruxplay: note: " << en.path << ": " << note << "\n";
         } catch (const Error& error) {
@@ -222,7 +230,8 @@ private:
     // After a decoder died the file is opened again.
     OpenedFile& opened() {
         if (!current_.file)
-            current_.file.emplace(openFile(host_, view_, entry().path, options_.rate));
+            current_.file.emplace(
+                openFile(host_, view_, entry().path, options_.rate, options_.play.endless));
         return *current_.file;
     }
 

@@ -14,6 +14,7 @@
 
 #include "CommandSupport.h"
 #include "Progress.h"
+#include "ShownText.h"
 #include "Signals.h"
 #include "Text.h"
 
@@ -77,6 +78,8 @@ public:
         if (title_.empty())
             title_ = stemOf(file.path);
         length_ = plan_.endless() ? "endless" : formatClock(plan_.end());
+        // The status line is drawn on a terminal, where a title's controls would be obeyed.
+        shownTitle_ = escapeControls(title_);
     }
 
     // Ends the status line however the song ends, so that what is printed next (a death's
@@ -177,7 +180,7 @@ public:
             right += "  paused";
         if (volume_ != 100)
             right += "  volume " + std::to_string(volume_) + "%";
-        const std::string line = fitStatusLine(where_, title_, right, terminalWidth() - 1);
+        const std::string line = fitStatusLine(where_, shownTitle_, right, terminalWidth() - 1);
         if (line != shownLine_) {
             std::fprintf(stderr, "\r%s\033[K", line.c_str());
             std::fflush(stderr);
@@ -217,6 +220,7 @@ private:
     int& volume_;
     const StatusPlace where_; // queue place, file and song, the start of the status line
     std::string title_;
+    std::string shownTitle_;
     std::string length_;
     std::vector<int16_t> buffer_;
     uint64_t produced_ = 0; // the frame number of the next frame to queue
@@ -300,7 +304,8 @@ PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptio
     StatusPlace where;
     if (place.count > 0)
         where.queue = "[" + std::to_string(place.index) + "/" + std::to_string(place.count) + "] ";
-    where.file = std::filesystem::path(file.path).filename().string();
+    // Drawn on a terminal, where a name's controls would be obeyed.
+    where.file = escapeControls(std::filesystem::path(file.path).filename().string());
     where.song = "song " + std::to_string(info.number) + "/" + std::to_string(file.songs);
     SongRun song(output_, file, info, options, volume_, where);
     std::cout << "Playing " << file.path << ", song " << info.number << " of " << file.songs << ": "

@@ -73,6 +73,7 @@ public:
     ruxhost::HostStore* store() const { return factory_->store(); }
     const std::string& settingsPath() const { return factory_->path(); }
     bool settingsSaved() const { return factory_->saved(); }
+    const std::string& settingsError() const { return factory_->saveError(); }
 
     // Asks the module again, so the lists follow the current settings.
     ModuleView moduleInfo() const;

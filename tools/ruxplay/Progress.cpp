@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "ShownText.h"
 #include "Text.h"
 
 namespace ruxplay {
@@ -38,7 +39,8 @@ void ProgressBar::draw(uint64_t done, uint64_t total, const std::string& text) {
     const int filled = percent * kWidth / 100;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kWidth - filled), '-');
-    std::string line = "[" + bar + "] " + std::to_string(percent) + "%  " + text;
+    // Names on a terminal: their controls shown, not obeyed.
+    std::string line = "[" + bar + "] " + std::to_string(percent) + "%  " + escapeControls(text);
     const auto width = static_cast<size_t>(terminalWidth() - 1);
     if (line.size() > width)
         line.resize(width);

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include "CommandSupport.h"
 #include "DecoderProcess.h"
+#include "FileKind.h"
 #include "Playlist.h"
 
 namespace ruxplay {
@@ -132,13 +131,9 @@ std::vector<std::string> components(const std::string& path) {
     return parts;
 }
 
-bool readPlaylistText(const fs::path& file, std::string* text) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    if (!in || !(out << in.rdbuf()))
-        return false;
-    *text = out.str();
-    return true;
+// A playlist's text, read without waiting for a FIFO's writer; false with *why otherwise.
+bool readPlaylistText(const fs::path& file, std::string* text, std::string* why) {
+    return readSmallFile(file.string(), kMostPlaylistBytes, text, why);
 }
 
 class Builder {
@@ -184,9 +179,9 @@ private:
             return;
         auto cached = sidecarLines_.find(sidecar);
         if (cached == sidecarLines_.end()) {
-            std::string text;
+            std::string text, why;
             ParsedPlaylist parsed;
-            if (readPlaylistText(sidecar, &text) && text.find('\0') == std::string::npos) {
+            if (readPlaylistText(sidecar, &text, &why) && text.find('\0') == std::string::npos) {
                 parsed = parsePlaylist(text);
                 for (const auto& [line, problem] : parsed.problems)
                     queue_.problems.push_back(sidecar + ":" + std::to_string(line) + ": " +
@@ -246,9 +241,17 @@ private:
                                       " is a playlist already being read; left out");
             return;
         }
-        std::string content;
-        if (!readPlaylistText(file, &content)) {
-            queue_.problems.push_back(where + ": cannot read the playlist " + file.string());
+        if (reading_.size() >= kMostPlaylistDepth) {
+            queue_.problems.push_back(where + ": " + file.string() +
+                                      ": playlists nested more than " +
+                                      std::to_string(kMostPlaylistDepth) +
+                                      " deep; this one and those inside it left out");
+            return;
+        }
+        std::string content, why;
+        if (!readPlaylistText(file, &content, &why)) {
+            queue_.problems.push_back(where + ": cannot read the playlist " + file.string() + ": " +
+                                      why);
             return;
         }
         if (content.find('\0') != std::string::npos) {
@@ -272,6 +275,10 @@ private:
             }
             if (fs::is_directory(path, ec)) {
                 addFolder(path, stem);
+                continue;
+            }
+            if (const std::string why = notRegularFile(path); !why.empty()) {
+                queue_.problems.push_back(here + ": " + line.path + ": " + why + "; left out");
                 continue;
             }
             if (line.type.empty() && isPlaylistPath(path)) {
@@ -524,6 +531,16 @@ void QueueWalk::played(Move move) {
         return;
     }
     if (entry_ >= entries_ && repeat_) {
+        entry_ = 0;
+        playedThisPass_ = false;
+    }
+}
+
+void QueueWalk::skipFile() {
+    ++entry_;
+    song_ = 0;
+    direction_ = 1;
+    if (entry_ >= entries_ && repeat_ && playedThisPass_) {
         entry_ = 0;
         playedThisPass_ = false;
     }

@@ -57,6 +57,12 @@ struct Queue {
     std::map<std::string, size_t> switchedOff;
 };
 
+// Playlists inside playlists are followed this deep: far beyond the one or two levels of any
+// real set, far short of what the stack holds (a chain of thousands once overflowed it).
+constexpr size_t kMostPlaylistDepth = 64;
+// A playlist is read whole; one this large would list hundreds of thousands of files.
+constexpr size_t kMostPlaylistBytes = size_t{16} << 20;
+
 // One line for the files folder scans left out as switched off, naming each type and the
 // command that turns it on; "" when there were none.
 std::string switchedOffLine(const Queue& queue, const PluginHost& host);
@@ -66,8 +72,9 @@ std::string emptyQueueReason(const Queue& queue);
 // Files named are always tried; folders are searched recursively in natural order for the
 // files whose content is of a type in extensions (".nsf", as the plug-in lists them);
 // playlists (.m3u, .m3u8) add their entries, a playlist named inside one too, but never one
-// that is already being read. A file named or found in a folder takes the lines of the
-// playlist beside it with its stem (sidecar), unless sidecars is off.
+// that is already being read. A playlist line naming a FIFO, a device or a socket is left out
+// with one problem line, as a missing file is. A file named or found in a folder takes the
+// lines of the playlist beside it with its stem (sidecar), unless sidecars is off.
 Queue buildQueue(const std::vector<std::string>& arguments,
                  const std::vector<std::string>& extensions, bool sidecars = true);
 
@@ -125,6 +132,9 @@ public:
     void played(Move move);
     // It was left out or failed: on in the direction the walk was going.
     void skipped() { song_ += direction_; }
+    // The entry cannot be played on: on to the first song of the next, and nothing of it
+    // counts as played.
+    void skipFile();
 
 private:
     static constexpr long kLast = -2; // the entry's last song, once its songs are counted

@@ -142,6 +142,13 @@ FileResult renderFile(const PluginHost& host, const ModuleView& view, const Queu
                 meters.push_back(std::move(meter));
                 measured.push_back({output, *format});
             }
+        } catch (const DecoderStalled& e) {
+            // Its other songs would stall as long each.
+            result.failures.push_back(e.what() + std::string(n != songs.back()
+                                                                 ? "; the file's "
+                                                                   "other songs left out"
+                                                                 : ""));
+            break;
         } catch (const DecoderDied& e) {
             result.failures.push_back(e.what());
             file.reset();

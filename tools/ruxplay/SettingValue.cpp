@@ -150,6 +150,22 @@ std::string settingTypeName(int32_t type) {
     }
 }
 
+namespace {
+
+// The value as a refusal quotes it: a long one is cut, so that the message stays one line
+// that can be read.
+std::string quoted(const std::string& value) {
+    constexpr size_t kShown = 40;
+    if (value.size() <= kShown)
+        return "'" + value + "'";
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+        --cut; // not inside a character
+    return "'" + value.substr(0, cut) + "...' (" + std::to_string(value.size()) + " bytes)";
+}
+
+} // namespace
+
 std::optional<CheckedValue> checkSettingValue(const SettingKey& key, const std::string& value,
                                               std::string* error) {
     const std::string name = key.section + " " + key.key;
@@ -164,7 +180,7 @@ std::optional<CheckedValue> checkSettingValue(const SettingKey& key, const std::
         } else if (v == "0" || v == "off" || v == "false" || v == "no") {
             out.text = "0";
         } else {
-            *error = name + " is a switch: give 1 or 0 (on/off), not '" + value + "'";
+            *error = name + " is a switch: give 1 or 0 (on/off), not " + quoted(value);
             return std::nullopt;
         }
         out.number = static_cast<double>(out.integer);
@@ -181,7 +197,7 @@ std::optional<CheckedValue> checkSettingValue(const SettingKey& key, const std::
                 return out;
             }
         }
-        *error = name + " must be one of " + choiceList(key) + ", not '" + value + "'";
+        *error = name + " must be one of " + choiceList(key) + ", not " + quoted(value);
         return std::nullopt;
     }
     case rux::kKeyFloat: {
@@ -189,7 +205,7 @@ std::optional<CheckedValue> checkSettingValue(const SettingKey& key, const std::
         const auto low = key.hasMinimum ? number(key.minimum) : std::nullopt;
         const auto high = key.hasMaximum ? number(key.maximum) : std::nullopt;
         if (!v || (low && *v < *low) || (high && *v > *high)) {
-            *error = name + " must be a number" + rangeText(key) + ", not '" + value + "'";
+            *error = name + " must be a number" + rangeText(key) + ", not " + quoted(value);
             return std::nullopt;
         }
         out.text = numberSpelling(*v);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <sstream>
 
@@ -108,10 +109,41 @@ void printExtensions(PluginHost& host) {
     std::cout << (view.extensions.empty() ? " none" : "") << "\n";
 }
 
-void save(PluginHost& host) {
+// Applies edit to the settings file under its lock and brings the store up to what the file
+// holds afterwards.
+void change(PluginHost& host, const std::function<void(IniText&)>& edit) {
     std::string error;
-    if (!saveIni(host.settingsPath(), *host.store(), &error))
+    IniText now;
+    if (!updateIni(host.settingsPath(), edit, &now, &error))
         throw Error(error);
+    fillStore(now, *host.store());
+}
+
+// The plug-in's section named (as typed, then ignoring case), or with inFile one the file
+// holds.
+std::optional<std::string> findSection(PluginHost& host, const std::string& section, bool inFile) {
+    std::vector<std::string> names;
+    for (const SettingSection& s : host.settings())
+        names.push_back(s.name);
+    if (inFile)
+        for (const auto& entry : host.store()->entries())
+            names.push_back(ruxhost::toUtf8(entry.first.first));
+    for (int pass = 0; pass < 2; ++pass)
+        for (const std::string& name : names)
+            if (pass == 0 ? name == section : lowerAscii(name) == lowerAscii(section))
+                return name;
+    return std::nullopt;
+}
+
+std::string requireSection(PluginHost& host, const std::string& section, bool inFile) {
+    auto found = findSection(host, section, inFile);
+    if (!found)
+        throw Error("the plug-in has no settings section " + section + " (see 'ruxplay settings')");
+    return *found;
+}
+
+std::string originOf(PluginHost& host, const StoredValue& value) {
+    return value.fromFile ? "file:" + host.settingsPath() : "default";
 }
 
 } // namespace
@@ -201,7 +233,7 @@ int runSettingsSet(PluginHost& host, const std::string& section, const std::stri
     if (!kept || *kept != v16)
         throw Error("the plug-in did not store " + found.section + " " + found.key);
     if (!host.settingsSaved())
-        throw Error("the value could not be saved in " + host.settingsPath());
+        throw Error(host.settingsError());
     std::cout << found.section << " " << found.key << " = " << describeValue(found, checked->text)
               << "  (saved in " << host.settingsPath() << ")\n";
     if (refresh == rux::kRefreshExtensions)
@@ -211,23 +243,33 @@ int runSettingsSet(PluginHost& host, const std::string& section, const std::stri
     return kExitOk;
 }
 
-int runSettingsGet(PluginHost& host, const std::string& section, const std::string& key) {
-    const SettingKey found = requireKey(host, section, key);
-    const StoredValue value = valueOf(host, found);
-    std::string source = "the plug-in's default";
-    if (value.fromFile && value.allowed)
-        source = "from " + host.settingsPath();
-    else if (value.fromFile)
-        source = host.settingsPath() + " holds '" + *keptText(host, found.section, found.key) +
-                 "', which is not allowed; the plug-in uses this instead";
-    std::cout << found.section << " " << found.key << " = " << describeValue(found, value.used)
-              << "  (" << source << ")\n";
+int runSettingsGet(PluginHost& host, const std::string& section, const std::string& key,
+                   bool showOrigin) {
+    auto print = [&](const SettingKey& k, const std::string& name) {
+        const StoredValue value = valueOf(host, k);
+        if (showOrigin)
+            std::cout << originOf(host, value) << "\t";
+        std::cout << name << value.used << "\n";
+    };
+    if (!key.empty()) {
+        print(requireKey(host, section, key), "");
+        return kExitOk;
+    }
+    const std::string name = requireSection(host, section, false);
+    for (const SettingSection& s : host.settings())
+        if (s.name == name)
+            for (const SettingKey& k : s.keys)
+                print(k, k.key + " = ");
     return kExitOk;
 }
 
 int runSettingsReset(PluginHost& host, const std::string& section, const std::string& key) {
     ruxhost::HostStore& store = *host.store();
     const std::string& path = host.settingsPath();
+    // What a file that cannot be read holds is not known, so "nothing is kept" would be a
+    // guess; the change itself reads the file again under its lock.
+    if (const SettingsFileRead read = readSettingsFile(path); !read.error.empty())
+        throw Error("cannot read the settings: " + read.error + "; nothing was changed");
     if (section.empty() && key.empty()) {
         const auto entries = store.entries();
         if (entries.empty()) {
@@ -236,14 +278,33 @@ int runSettingsReset(PluginHost& host, const std::string& section, const std::st
             return kExitOk;
         }
         bool extensions = false;
-        for (const auto& entry : entries) {
+        for (const auto& entry : entries)
             extensions = extensions || ruxhost::toUtf8(entry.first.first) == "SupportExt";
-            store.erase(entry.first.first, entry.first.second);
-        }
-        save(host);
-        std::cout << "removed " << entries.size() << (entries.size() == 1 ? " value" : " values")
-                  << " from " << path << ": every setting is at the plug-in's default\n";
+        size_t removed = 0;
+        change(host, [&removed](IniText& text) { removed = text.eraseAll(); });
+        std::cout << "removed " << removed << (removed == 1 ? " value" : " values") << " from "
+                  << path << ": every setting is at the plug-in's default\n";
         if (extensions)
+            printExtensions(host);
+        return kExitOk;
+    }
+    if (key.empty()) {
+        // A section the plug-in does not have can go as well.
+        const std::string name = requireSection(host, section, true);
+        size_t removed = 0;
+        const auto& entries = store.entries();
+        if (std::any_of(entries.begin(), entries.end(), [&name](const auto& entry) {
+                return ruxhost::toUtf8(entry.first.first) == name;
+            }))
+            change(host, [&](IniText& text) { removed = text.eraseSection(name); });
+        if (removed == 0)
+            std::cout << "no values of [" << name << "] are kept in " << path
+                      << ": its settings are at the plug-in's default\n";
+        else
+            std::cout << "removed " << removed << (removed == 1 ? " value" : " values") << " of ["
+                      << name << "] from " << path
+                      << ": its settings are at the plug-in's default\n";
+        if (name == "SupportExt")
             printExtensions(host);
         return kExitOk;
     }
@@ -268,8 +329,7 @@ int runSettingsReset(PluginHost& host, const std::string& section, const std::st
         std::cout << s << " " << k << " is not kept in " << path << ": " << now << "\n";
         return kExitOk;
     }
-    store.erase(ruxhost::toUtf16(s), ruxhost::toUtf16(k));
-    save(host);
+    change(host, [&](IniText& text) { text.erase(s, k); });
     std::cout << s << " " << k << " removed from " << path << ": " << now << "\n";
     if (s == "SupportExt")
         printExtensions(host);

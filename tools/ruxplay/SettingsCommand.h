@@ -26,10 +26,13 @@ int runSettingsList(PluginHost& host, Language first);
 // and says what it changed.
 int runSettingsSet(PluginHost& host, const std::string& section, const std::string& key,
                    const std::string& value);
-// The value in effect and where it comes from: the settings file or the plug-in's default.
-int runSettingsGet(PluginHost& host, const std::string& section, const std::string& key);
-// Removes the key's line (or, with both names empty, every value) from the settings file,
-// so that the plug-in's default applies.
+// The value in effect, bare as the plug-in spells it (a script's to use), or with an empty key
+// every key of the section as "Key = value" lines. showOrigin puts where each comes from
+// before it and a tab: "file:PATH" or "default".
+int runSettingsGet(PluginHost& host, const std::string& section, const std::string& key,
+                   bool showOrigin);
+// Removes the key's line (with an empty key the section's, with both names empty every
+// value) from the settings file, so that the plug-in's default applies.
 int runSettingsReset(PluginHost& host, const std::string& section, const std::string& key);
 
 // One warning per kept value that is not one of its key's values (naming the value used

@@ -103,13 +103,16 @@ namespace {
 std::vector<uint8_t> fileHead(const std::string& path) {
     // Sized to the file: every command sniffs each file it opens, and for the small files of
     // most types a zeroed 64 KiB buffer was most of the cost (16 new pages).
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting for a FIFO's writer; only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return {};
     struct stat st {};
-    size_t want = kHeadBytes;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        want = std::min(want, static_cast<size_t>(st.st_size));
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    const size_t want = std::min(kHeadBytes, static_cast<size_t>(st.st_size));
     std::vector<uint8_t> head(want);
     size_t got = 0;
     while (got < want) {

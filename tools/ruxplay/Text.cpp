@@ -100,10 +100,7 @@ std::optional<Ticks> parseTime(const std::string& text) {
     return minutes * 60 * kTicksPerSecond + *s;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at text[i], or 0.
-size_t utf8SequenceLength(const std::string& text, size_t i) {
+size_t utf8SequenceLength(std::string_view text, size_t i) {
     const auto b = static_cast<unsigned char>(text[i]);
     size_t len = 0;
     uint32_t c = 0;
@@ -135,6 +132,8 @@ size_t utf8SequenceLength(const std::string& text, size_t i) {
         return 0;
     return len;
 }
+
+namespace {
 
 bool isUtf8(const std::string& text) {
     for (size_t i = 0; i < text.size();) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "PlayTime.h"
 
@@ -29,5 +30,9 @@ std::string tagToUtf8(const std::string& bytes);
 std::string safeFileName(const std::string& utf8);
 
 std::string lowerAscii(std::string text);
+
+// Length of the valid UTF-8 sequence at text[i] (overlong forms, surrogates and values past
+// U+10FFFF are not), or 0.
+size_t utf8SequenceLength(std::string_view text, size_t i);
 
 } // namespace ruxplay

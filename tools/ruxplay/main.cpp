@@ -14,6 +14,7 @@
 #include "Playlist.h"
 #include "Render.h"
 #include "SettingsCommand.h"
+#include "ShownText.h"
 #include "Text.h"
 
 namespace fs = std::filesystem;
@@ -202,6 +203,8 @@ std::string unknownCommand(const CLI::App& app, const std::string& word) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is written: a tag or a name may hold a terminal's control sequences.
+    TerminalTextGuard terminalText;
     // The decoders a command killed are waited for before the program ends.
     struct CollectDecoders {
         ~CollectDecoders() { collectDecoders(); }
@@ -306,15 +309,18 @@ int main(int argc, char** argv) {
     setCmd->add_option("SECTION", section, "section, e.g. SupportExt")->required();
     setCmd->add_option("KEY", key, "key, e.g. EnableNSF")->required();
     setCmd->add_option("VALUE", value, "the new value")->required();
-    CLI::App* getCmd =
-        settingsCmd->add_subcommand("get", "show the value in effect and its source");
+    CLI::App* getCmd = settingsCmd->add_subcommand(
+        "get", "print the value in effect (with no KEY: every key of the section)");
     getCmd->add_option("SECTION", section, "section, e.g. SupportExt")->required();
-    getCmd->add_option("KEY", key, "key, e.g. EnableNSF")->required();
+    getCmd->add_option("KEY", key, "key, e.g. EnableNSF");
+    bool showOrigin = false;
+    getCmd->add_flag("--show-origin", showOrigin,
+                     "put where each value comes from first: file:PATH or default, then a tab");
     CLI::App* resetCmd = settingsCmd->add_subcommand(
-        "reset", "back to the plug-in's default: remove the value (or, with no names, every one)");
+        "reset", "back to the plug-in's default: remove the value (with no KEY, the section's; "
+                 "with no names, every one)");
     resetCmd->add_option("SECTION", section, "section, e.g. SupportExt");
     resetCmd->add_option("KEY", key, "key, e.g. EnableNSF")->needs(resetCmd->get_option("SECTION"));
-    resetCmd->get_option("SECTION")->needs(resetCmd->get_option("KEY"));
 
     std::string demoOutput;
     CLI::App* demoCmd = app.add_subcommand(
@@ -348,8 +354,10 @@ int main(int argc, char** argv) {
         pluginPath = findBeside({here / "zogme.rux", here / ".." / RUXPLAY_LIBDIR / "zogme.rux"});
 
     std::set<std::string> warned;
-    auto warn = [&warned](const std::string& message) {
-        if (warned.insert(message).second)
+    // A change reads the file again and refuses one it cannot read in a line of its own.
+    bool quiet = *setCmd || *resetCmd;
+    auto warn = [&warned, &quiet](const std::string& message) {
+        if (!quiet && warned.insert(message).second)
             std::cerr << kProgram << ": warning: " << message << "\n";
     };
 
@@ -357,6 +365,7 @@ int main(int argc, char** argv) {
         if (pluginPath.empty())
             throw Error("cannot find zogme.rux beside the program; pass --plugin PATH");
         PluginHost host(pluginPath, configDirectory(kProgram), warn);
+        quiet = false;
         if (!*resetCmd) // a reset is what mends them
             reportStoredValues(host, warn);
         if (*infoCmd) {
@@ -364,6 +373,7 @@ int main(int argc, char** argv) {
             const int status = runInfo(host, info);
             // Nothing of info's outlives the process: the plug-in and its settings (saved as
             // they change) need no taking down, which measured 0.15 ms of info's 4.5.
+            terminalText.finish();
             std::cout.flush();
             std::fflush(nullptr);
             collectDecoders();
@@ -406,7 +416,7 @@ int main(int argc, char** argv) {
             if (*setCmd)
                 return runSettingsSet(host, section, key, value);
             if (*getCmd)
-                return runSettingsGet(host, section, key);
+                return runSettingsGet(host, section, key, showOrigin);
             if (*resetCmd)
                 return runSettingsReset(host, section, key);
             return runSettingsList(host,

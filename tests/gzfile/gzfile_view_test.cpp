@@ -232,9 +232,9 @@ TEST(GzFileView, ExposesRegion) {
             EXPECT_EQ(readAll(view.get(), limit, 777), c.content);
 
             // A seek past the end, whatever the headers claim, stops where the content ends.
-        EXPECT_EQ(view->Seek(static_cast<int64_t>(c.content.size()) + 70000, 0),
-                  c.content.size());
-        EXPECT_FALSE(view->overLimit());
+            EXPECT_EQ(view->Seek(static_cast<int64_t>(c.content.size()) + 70000, 0),
+                      c.content.size());
+            EXPECT_FALSE(view->overLimit());
 
             view.reset();
             EXPECT_EQ(host->refCount(), 1) << "the view released its reference";

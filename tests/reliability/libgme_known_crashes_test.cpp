@@ -274,7 +274,8 @@ TEST_F(LibgmeKnownCrashDeathTest, ProgramCounterPastFfffAndAyLatch) {
 // chips has 29 voices and libgme's table of voice types 16 (read past while loading); a GYM at
 // a low rate goes on parsing past its data's end in the call that reached it; an AY's last text
 // without a terminator is read past the file's end, and so are a HES's text fields when the
-// file ends before them. Each runs in a child process.
+// file ends before them; an SPC's sample directory at $FF00 with a high source number has its
+// entry past the emulated RAM. Each runs in a child process.
 TEST_F(LibgmeKnownCrashDeathTest, ReadsPastTheFile) {
     Bytes chips = fx::nsf();
     chips[0x7B] = 0x3F; // VRC6, VRC7, FDS, MMC5, Namco 163, Sunsoft 5B
@@ -290,6 +291,12 @@ TEST_F(LibgmeKnownCrashDeathTest, ReadsPastTheFile) {
     Bytes hesCut = fx::hes();
     hesCut.resize(0x38);
     setLe16(hesCut, 0x18, 0x1FE0);
+    // The fixture's program writes the DSP's registers one MOV pair each (value at +4 of six
+    // bytes from $0200): the directory (the sixth write) to $FF00, voice 0's source (the
+    // eleventh) to $FF, whose entry is 0x1FC bytes past the 64 KiB.
+    Bytes spcDirectory = fx::spc();
+    spcDirectory[0x100 + 0x200 + 5 * 6 + 4] = 0xFF;
+    spcDirectory[0x100 + 0x200 + 10 * 6 + 4] = 0xFF;
     struct Case {
         const char* name;
         bool (*holds)(const Bytes&, int rate);
@@ -297,6 +304,10 @@ TEST_F(LibgmeKnownCrashDeathTest, ReadsPastTheFile) {
         int rate;
     };
     auto tone = [](const Bytes& b, int) { return playsTone(b); };
+    auto plays = [](const Bytes& b, int rate) {
+        GmeReference ref(b, rate, 0);
+        return ref.ok() && !ref.render(static_cast<uint32_t>(rate)).empty();
+    };
     auto gymEnds = [](const Bytes& b, int rate) {
         GmeReference ref(b, rate, 0);
         return ref.ok() && zogme::test::rms(ref.render(static_cast<uint32_t>(rate) * 3)) > 0 &&
@@ -326,6 +337,7 @@ TEST_F(LibgmeKnownCrashDeathTest, ReadsPastTheFile) {
         {"GYM at 11025 Hz", gymEnds, fx::gym(), 11025},
         {"AY text without a terminator at the end", ayComment, ayText, kRate},
         {"HES that ends before its text fields", hesInfo, hesCut, kRate},
+        {"SPC sample directory entry past the RAM", plays, spcDirectory, kRate},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1237,11 +1237,21 @@ TEST_F(QueueProgram, FifosAndDevicesAreRefusedAtOnce) {
 
 // Song after song and file after file reach the device back to back: the disk driver, at
 // its real-time pace, gets the songs' PCM as render writes it with not one frame between,
-// also past the 254 silent slots of a HES set, told apart while its songs play.
+// also past the 254 silent slots of a HES set, told apart while its songs play, and with the
+// decoders held up for 0.4 s near a song's end, as a busy machine may.
 TEST_F(QueueProgram, PlayIsGapless) {
     write("set.hes", fx::hes(2));
     write("tune.gbs", fx::gbs());
-    const auto r = run({"play", "set.hes", "tune.gbs", "--seconds", "0.7"});
+    ruxtest::Running playing(launch({"play", "set.hes", "tune.gbs", "--seconds", "0.7"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const std::vector<pid_t> decoders = ruxtest::childrenOf(playing.pid());
+    for (const pid_t decoder : decoders)
+        kill(decoder, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    for (const pid_t decoder : decoders)
+        kill(decoder, SIGCONT);
+    const auto r = playing.finish();
+    ASSERT_FALSE(decoders.empty());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::pair<std::string, std::string>> songs = {
         {"set.hes", "1"}, {"set.hes", "2"}, {"tune.gbs", "1"}};

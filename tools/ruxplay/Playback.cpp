@@ -24,6 +24,10 @@ namespace {
 
 constexpr uint32_t kChunkFrames = 4096;
 constexpr int kKeyWaitMs = 10;
+// What a song still has queued when the next one is made ready behind it, in milliseconds:
+// the time a new file's decoder process has to start and open it, or a busy decoder to catch
+// up, before the device would run dry. The song's keys and status line last until then.
+constexpr uint32_t kNextSongLead = 500;
 constexpr auto kStatusEvery = std::chrono::milliseconds(250);
 
 // Columns a code point takes: 2 for the wide East Asian ranges, else 1.
@@ -96,8 +100,10 @@ public:
 
     // Queues the next chunk when the device runs short; false when there was nothing to do.
     bool feed() {
-        const size_t ahead = rate_ / 4; // enough queued to ride out a busy moment
-        if (ended_ || paused_ || output_.pendingFrames() >= ahead)
+        // A quarter of a second queued rides out a busy moment and keeps the volume keys quick;
+        // a song's last second goes to the device whole (see kNextSongLead).
+        const bool lastSecond = !plan_.endless() && end_ - produced_ <= rate_;
+        if (ended_ || paused_ || (!lastSecond && output_.pendingFrames() >= rate_ / 4))
             return false;
         uint64_t want = kChunkFrames;
         if (!plan_.endless())
@@ -321,7 +327,7 @@ PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptio
         while (!interrupted() && !movedOn) {
             if (song.feed())
                 continue;
-            if (song.done()) {
+            if (song.done() && output_.pendingFrames() <= rate_ * kNextSongLead / 1000) {
                 sounding_ = true;
                 break;
             }

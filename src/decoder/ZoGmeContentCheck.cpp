@@ -16,10 +16,7 @@ struct TypeCheck {
     ZoCheckVerdict (*run)(const uint8_t* data, size_t size, uint32_t rate);
 };
 constexpr TypeCheck kTypeChecks[] = {
-    {"VGM", checkVgm},
-    {"GYM", checkGym},
-    {"NSFE", checkNsfe},
-    {"AY", checkAy},
+    {"VGM", checkVgm}, {"GYM", checkGym}, {"NSF", checkNsf}, {"NSFE", checkNsfe}, {"AY", checkAy},
 };
 
 } // namespace

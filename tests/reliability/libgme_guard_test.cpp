@@ -200,6 +200,39 @@ TEST_F(LibgmeGuardDeathTest, VgmClocksLibgmeCannotRunFailToOpen) {
 
 // The clock windows (PSG 500 kHz to 8 MHz, YM2612 3 to 16 MHz, flag bits masked): each edge
 // plays at the lowest, a middle and the highest rate, one hertz beyond it fails to open.
+// libgme calls an NSF's play routine once per play period of its header: a fuzzed file whose
+// routine costs libgme about half a millisecond a call emulated 4.6 times slower than real time
+// at 100 us and never delivered at 7 us (its bytes come from a collection's file and are not
+// kept here; this fixture's short routine stays fast). Periods below 1000 us fail to open; the
+// field libgme reads (PAL's only for a PAL-only file) is the one judged.
+TEST(LibgmeGuard, NsfPlayPeriodsLibgmeCannotRunFailToOpen) {
+    auto withPeriods = [](unsigned ntsc, unsigned pal, uint8_t flags) {
+        Bytes nsf = fx::nsf();
+        nsf[0x6E] = static_cast<uint8_t>(ntsc);
+        nsf[0x6F] = static_cast<uint8_t>(ntsc >> 8);
+        nsf[0x78] = static_cast<uint8_t>(pal);
+        nsf[0x79] = static_cast<uint8_t>(pal >> 8);
+        nsf[0x7A] = flags;
+        nsf[0x7B] = 0x0E; // VRC7, FDS and MMC5, as the fuzzed file had
+        return nsf;
+    };
+    struct Case {
+        unsigned ntsc, pal;
+        uint8_t flags;
+        bool opens;
+    };
+    const Case cases[] = {
+        {7, 20000, 0, false}, {999, 20000, 0, false},  {1000, 20000, 0, true}, {0, 20000, 0, true},
+        {16639, 7, 0, true},  {16639, 7, 1, false},    {16639, 999, 1, false}, {7, 20000, 1, true},
+        {7, 20000, 2, false}, {16639, 19997, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "NTSC " << c.ntsc << " us, PAL " << c.pal << " us, flags " << int{c.flags});
+        EXPECT_EQ(openAndPlay(withPeriods(c.ntsc, c.pal, c.flags), 44100) > 0, c.opens);
+    }
+}
+
 TEST(LibgmeGuard, VgmClockWindowEdges) {
     constexpr uint32_t kTwoChips = 0x40000000;
     constexpr uint32_t kT6w28 = 0x80000000;
@@ -588,6 +621,19 @@ TEST_F(LibgmeGuardDeathTest, NsfeWithoutDataFailsToOpen) {
     }
     ASSERT_FALSE(data.empty());
     dataAfterEnd.insert(dataAfterEnd.end(), data.begin(), data.end());
+    // libgme reads a time chunk of 13 bytes as three times and finds NEND right after them,
+    // one byte before a walk over the whole chunk would look (found by fuzzing).
+    Bytes endInTimes(nsfe.begin(), nsfe.begin() + 4);
+    for (const Bytes& c : chunks)
+        if (!named(c, "DATA") && !named(c, "NEND"))
+            endInTimes.insert(endInTimes.end(), c.begin(), c.end());
+    const uint8_t times[] = {13, 0, 0,    0,    't', 'i', 'm',  'e',  0x60, 0xEA,
+                             0,  0, 0x60, 0xEA, 0,   0,   0x60, 0xEA, 0,    0,
+                             0,  0, 0,    0,    'N', 'E', 'N',  'D'};
+    endInTimes.insert(endInTimes.end(), std::begin(times), std::end(times));
+    endInTimes.insert(endInTimes.end(), data.begin(), data.end());
+    endInTimes.insert(endInTimes.end(), chunks.back().begin(), chunks.back().end());
+    ASSERT_TRUE(named(chunks.back(), "NEND"));
 
     // 0.6.5 no longer aborts: it runs without end in the song's first frame.
     // It reads a flag it never set (UBSan in libgme reports that), and with it past the end of
@@ -597,8 +643,10 @@ TEST_F(LibgmeGuardDeathTest, NsfeWithoutDataFailsToOpen) {
         LibgmeFate::Dies, closedByPatch(underLibgmeAsan(underLibgmeUbsan(LibgmeFate::Hangs))));
     EXPECT_LIBGME_FATE(fate, playWithLibgme(withoutData, 44100));
     EXPECT_LIBGME_FATE(fate, playWithLibgme(dataAfterEnd, 44100));
+    EXPECT_LIBGME_FATE(fate, playWithLibgme(endInTimes, 44100));
     EXPECT_EQ(openAndPlay(withoutData, 44100), 0u);
     EXPECT_EQ(openAndPlay(dataAfterEnd, 44100), 0u);
+    EXPECT_EQ(openAndPlay(endInTimes, 44100), 0u);
     EXPECT_GT(openAndPlay(nsfe, 44100), 0u);
 }
 

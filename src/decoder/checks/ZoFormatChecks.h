@@ -13,6 +13,7 @@ namespace zogme {
 
 ZoCheckVerdict checkVgm(const uint8_t* data, size_t size, uint32_t rate);
 ZoCheckVerdict checkGym(const uint8_t* data, size_t size, uint32_t rate);
+ZoCheckVerdict checkNsf(const uint8_t* data, size_t size, uint32_t rate);
 ZoCheckVerdict checkNsfe(const uint8_t* data, size_t size, uint32_t rate);
 ZoCheckVerdict checkAy(const uint8_t* data, size_t size, uint32_t rate);
 

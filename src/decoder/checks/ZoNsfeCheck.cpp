@@ -20,7 +20,9 @@ bool nsfeEndsWithoutData(const uint8_t* d, size_t size) {
             return false;
         if (length > size - p - 8)
             return false;
-        p += 8 + size_t{length};
+        // libgme reads a time chunk as whole four-byte times and goes on where they end.
+        const bool times = std::memcmp(d + p + 4, "time", 4) == 0;
+        p += 8 + size_t{times ? length & ~3u : length};
     }
     return false;
 }

@@ -28,10 +28,14 @@ struct GmeInfoDeleter {
 };
 using GmeInfo = std::unique_ptr<gme_info_t, GmeInfoDeleter>;
 
-// The emulator for data at rate, or null when libgme refuses it.
-inline GmeEmu gmeOpen(const void* data, long size, long rate) {
+// The emulator for data at rate, or null when libgme refuses it, with *error (when given) set
+// to libgme's own words, a static string; null on success.
+inline GmeEmu gmeOpen(const void* data, long size, long rate, const char** error = nullptr) {
     Music_Emu* raw = nullptr;
-    if (gme_open_data(data, size, &raw, rate) != nullptr) {
+    const char* failed = gme_open_data(data, size, &raw, rate);
+    if (error != nullptr)
+        *error = failed;
+    if (failed != nullptr) {
         gme_delete(raw); // libgme may have created the emulator before failing
         return GmeEmu();
     }

@@ -29,13 +29,17 @@ bool ZoGmeContentCheck::examine(const uint8_t* data, size_t size, uint32_t rate)
         return true;
     // Still gzip after our own unwrapping: this libgme would inflate it without any limit and
     // open whatever is inside, past every check here. Later releases leave gzip to the caller.
-    if (data[0] == 0x1F && data[1] == 0x8B)
+    if (data[0] == 0x1F && data[1] == 0x8B) {
+        verdict_ = ZoCheckVerdict::refuse(ZoRefusal::StillGzip);
         return false;
+    }
     const char* type = gme_identify_header(data);
     if (type[0] == 0)
         return true;
-    if (!rateFits(type, rate))
+    if (!rateFits(type, rate)) {
+        verdict_ = ZoCheckVerdict::refuse(ZoRefusal::RateOutsideWindow);
         return false;
+    }
     for (const TypeCheck& t : kTypeChecks)
         if (std::strcmp(type, t.type) == 0) {
             verdict_ = t.run(data, size, rate);

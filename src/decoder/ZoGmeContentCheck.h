@@ -26,6 +26,9 @@ public:
     const uint8_t* data() const { return copied() ? verdict_.copy.data() : data_; }
     size_t size() const { return copied() ? verdict_.copy.size() : size_; }
 
+    // Why examine() returned false; None when it returned true.
+    ZoRefusal refusal() const { return verdict_.refusal; }
+
     // Tracks (0-based) whose information or start would make libgme crash; the others play.
     const std::bitset<kMaxTracks>& unsafeTracks() const { return verdict_.unsafeSongs; }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
-#include "decoder/ZoGmeContentCheck.h"
-#include "gzfile/ZoGzUnwrap.h"
+#include "decoder/ZoGmeOpening.h"
 
 namespace zogme {
 
@@ -64,42 +64,16 @@ ZoGmeDecoder::ZoGmeDecoder(rux::IRuxConfig* store)
     info_.size = sizeof(rux::RuxMediaInfo);
 }
 
-uint32_t ZoGmeDecoder::resolveSampleRate(const rux::RuxMediaInfo* request) const {
-    uint32_t rate = 44100;
-    if (request != nullptr)
-        rate = request->sampleRate;
-    if (settings_.sampleRate < 0)
-        rate = static_cast<uint32_t>(-static_cast<int64_t>(settings_.sampleRate));
-    else if (rate == 0)
-        rate = static_cast<uint32_t>(settings_.sampleRate);
-    return rate;
-}
-
 uint32_t ZoGmeDecoder::open(const rux::RuxMediaInfo* request, rux::IRuxFile* file) {
-    if (file == nullptr)
-        return 0;
-    const uint32_t rate = resolveSampleRate(request);
-
-    const uint8_t* block = nullptr;
-    uint64_t blockSize = 0;
-    if (file->GetBuffer(&block, &blockSize) == 0)
-        return 0;
-    ZoUnwrappedContent content;
-    if (!content.load(file, block, blockSize))
-        return 0;
-
-    const auto size = static_cast<uint32_t>(content.size());
-    if (size != 0 && content.data() == nullptr)
-        return 0;
-    ZoGmeContentCheck check;
-    if (!check.examine(content.data(), size, rate))
-        return 0;
-    GmeEmu emu = gmeOpen(check.data(), static_cast<long>(check.size()), static_cast<long>(rate));
+    const uint32_t rate = resolveSampleRate(request, settings_.sampleRate);
+    ZoGmeOpening opening;
+    GmeEmu emu = opening.open(file, rate);
+    refusal_ = opening.refusal();
+    std::memcpy(libgmeError_, opening.libgmeError(), sizeof libgmeError_);
     if (!emu)
         return 0;
+    const ZoGmeContentCheck& check = opening.content();
     const int tracks = gme_track_count(emu.get());
-    if (tracks <= 0)
-        return 0;
 
     unsafeTracks_ = check.unsafeTracks();
     const bool spc = gme_type(emu.get()) == gme_spc_type;

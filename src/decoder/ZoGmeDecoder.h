@@ -7,6 +7,8 @@
 #include "boundary/ZoRuxUnknownImpl.h"
 #include "decoder/GmeHandles.h"
 #include "decoder/ZoGmeContentCheck.h"
+#include "decoder/ZoGmeOpening.h"
+#include "decoder/ZoRefusal.h"
 #include "decoder/ZoSpcResampler.h"
 #include "decoder/ZoTaggedTimes.h"
 #include "settings/ZoGmeSettings.h"
@@ -23,6 +25,11 @@ public:
     // settings. Returns the number of songs; 0 on failure, after which the decoder holds
     // nothing and is only to be released.
     uint32_t open(const rux::RuxMediaInfo* request, rux::IRuxFile* file);
+    // Why the last open() failed; None after one that succeeded. Kept on this side of the
+    // boundary, whose answer stays 0.
+    ZoRefusal refusal() const { return refusal_; }
+    // libgme's own words when it refused the file (ZoRefusal::LibgmeRefused), else "".
+    const char* libgmeError() const { return libgmeError_; }
 
     uint32_t RUX_CALL Select(uint32_t song, rux::RuxMediaInfo** info, rux::IRuxTagSink* sink,
                              uint32_t option) override;
@@ -38,7 +45,6 @@ private:
     explicit ZoGmeDecoder(rux::IRuxConfig* store);
     ~ZoGmeDecoder() override = default;
 
-    uint32_t resolveSampleRate(const rux::RuxMediaInfo* request) const;
     void reportTags(uint32_t song, rux::IRuxTagSink* sink) const;
     // Songs beyond the check's table (a SAP may declare more) are never marked unsafe.
     bool unsafeTrack(uint32_t song) const {
@@ -78,6 +84,8 @@ private:
     int position_ = 0;
     // Tracks whose information or start would crash libgme; they are refused.
     std::bitset<ZoGmeContentCheck::kMaxTracks> unsafeTracks_;
+    ZoRefusal refusal_ = ZoRefusal::None;
+    char libgmeError_[ZoGmeOpening::kErrorSize] = {};
 };
 
 } // namespace zogme

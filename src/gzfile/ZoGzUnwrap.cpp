@@ -28,6 +28,7 @@ bool isGzip(const uint8_t* block, uint64_t size) {
 
 bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_t size) {
     owned_.reset();
+    failure_ = Failure::None;
     data_ = block;
     size_ = size;
     if (!isGzip(block, size) && size <= kMaxContentSize)
@@ -35,18 +36,20 @@ bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_
     data_ = nullptr;
     size_ = 0;
     if (!isGzip(block, size))
-        return false; // refused before libgme copies it
+        return fail(Failure::TooLarge); // refused before libgme copies it
 
     rux::RuxPtr<ZoGzFile> view(ZoGzFile::create());
-    if (!view || !view->attach(file))
-        return false;
+    if (!view)
+        return fail(Failure::NoMemory);
+    if (!view->attach(file))
+        return fail(Failure::Damaged);
     // The size the view claims is only a hint for the first buffer: what really decompresses
     // decides, and a full buffer is followed by a small probe, so that an honest claim costs
     // no second allocation.
     const uint64_t claimed = view->GetSize();
     uint64_t capacity = std::min({claimed, size * kMaxDeflateRatio, kMaxFirstBuffer});
     if (capacity != 0 && !reallocate(capacity))
-        return false;
+        return fail(Failure::NoMemory);
     uint64_t filled = 0;
     for (;;) {
         if (filled < capacity) {
@@ -61,7 +64,7 @@ bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_
         if (more == 0)
             break;
         if (view->overLimit() || filled + more > kMaxContentSize)
-            return false;
+            return fail(Failure::TooLarge);
         // Doubling, or straight to the claimed size when that lies within the doubling (an
         // honest trailer past the first buffer's size).
         uint64_t next = std::min(capacity * 2, kMaxContentSize);
@@ -69,17 +72,22 @@ bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_
             next = claimed;
         capacity = std::max(next, filled + more);
         if (!reallocate(capacity))
-            return false;
+            return fail(Failure::NoMemory);
         std::memcpy(owned_.get() + filled, probe, more);
         filled += more;
     }
     if (view->overLimit())
-        return false;
+        return fail(Failure::TooLarge);
     if (filled != 0 && filled < capacity)
         reallocate(filled);
     data_ = owned_.get();
     size_ = filled;
     return true;
+}
+
+bool ZoUnwrappedContent::fail(Failure why) {
+    failure_ = why;
+    return false;
 }
 
 bool ZoUnwrappedContent::reallocate(uint64_t capacity) {

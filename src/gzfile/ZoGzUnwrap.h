@@ -13,6 +13,8 @@ namespace zogme {
 
 class ZoUnwrappedContent {
 public:
+    enum class Failure { None, TooLarge, Damaged, NoMemory };
+
     // block/size is the host file's whole content. Content that is no gzip member (including
     // content of fewer than 2 bytes) is used as it is, uncopied; gzip is read through a view of
     // file into a private buffer, and the view is released before this returns. The buffer
@@ -24,11 +26,15 @@ public:
 
     const uint8_t* data() const { return data_; }
     uint64_t size() const { return size_; }
+    // Why the last load() returned false; None after one that returned true. Damaged: the
+    // stream's header or trailer cannot be read.
+    Failure failure() const { return failure_; }
 
 private:
     // Reallocates the private buffer (null at first) to capacity bytes; false when that fails,
     // with the buffer as it was.
     bool reallocate(uint64_t capacity);
+    bool fail(Failure why);
 
     struct FreeDeleter {
         void operator()(uint8_t* p) const { std::free(p); }
@@ -36,6 +42,7 @@ private:
 
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
+    Failure failure_ = Failure::None;
     std::unique_ptr<uint8_t, FreeDeleter> owned_;
 };
 

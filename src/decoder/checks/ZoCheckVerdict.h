@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "decoder/ZoRefusal.h"
+
 namespace zogme {
 
 // A heap block that grows by doubling, owned with free(). append() fails on no memory or past
@@ -78,11 +80,13 @@ struct ZoCheckVerdict {
     Action action = Action::Play;
     ZoBytes copy;                        // what libgme gets when action is PlayCopy
     std::bitset<kMaxTracks> unsafeSongs; // 0-based tracks whose start or information crash
+    ZoRefusal refusal = ZoRefusal::None; // why, when action is Refuse
 
     static ZoCheckVerdict play() { return ZoCheckVerdict(); }
-    static ZoCheckVerdict refuse() {
+    static ZoCheckVerdict refuse(ZoRefusal why) {
         ZoCheckVerdict v;
         v.action = Action::Refuse;
+        v.refusal = why;
         return v;
     }
     // The content with zeros appended, or a refusal when there is no memory for it.
@@ -91,7 +95,7 @@ struct ZoCheckVerdict {
         static const uint8_t kZeros[16] = {};
         if (zeros > sizeof kZeros || !v.copy.reserve(size + zeros, size + zeros) ||
             !v.copy.append(data, size) || !v.copy.append(kZeros, zeros))
-            return refuse();
+            return refuse(ZoRefusal::OutOfMemory);
         v.action = Action::PlayCopy;
         return v;
     }

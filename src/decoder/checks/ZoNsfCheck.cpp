@@ -23,8 +23,9 @@ ZoCheckVerdict checkNsf(const uint8_t* data, size_t size, uint32_t) {
     const bool palOnly = (data[0x7A] & 3) == 1;
     const uint8_t* field = data + (palOnly ? 0x78 : 0x6E);
     const unsigned period = unsigned{field[0]} | unsigned{field[1]} << 8;
-    return period != 0 && period < kShortestPlayPeriod ? ZoCheckVerdict::refuse()
-                                                       : ZoCheckVerdict::play();
+    return period != 0 && period < kShortestPlayPeriod
+               ? ZoCheckVerdict::refuse(ZoRefusal::NsfShortPlayPeriod)
+               : ZoCheckVerdict::play();
 }
 
 } // namespace zogme

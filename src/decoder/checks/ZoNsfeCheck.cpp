@@ -29,7 +29,8 @@ bool nsfeEndsWithoutData(const uint8_t* d, size_t size) {
 } // namespace
 
 ZoCheckVerdict checkNsfe(const uint8_t* data, size_t size, uint32_t) {
-    return nsfeEndsWithoutData(data, size) ? ZoCheckVerdict::refuse() : ZoCheckVerdict::play();
+    return nsfeEndsWithoutData(data, size) ? ZoCheckVerdict::refuse(ZoRefusal::NsfeWithoutData)
+                                           : ZoCheckVerdict::play();
 }
 
 } // namespace zogme

@@ -133,12 +133,16 @@ Scan walkLaps(const uint8_t* d, size_t size) {
 ZoCheckVerdict judge(const uint8_t* d, size_t size, const Scan& s, ZoCheckVerdict verdict) {
     // A PCM position outside the file is followed anywhere in memory; a loop that waits for
     // nothing never lets libgme return; a second PSG it never set up aborts it.
-    if (s.pcmOutside || s.loopWithoutTime || s.undeclaredPsg)
-        return ZoCheckVerdict::refuse();
+    if (s.pcmOutside)
+        return ZoCheckVerdict::refuse(ZoRefusal::VgmPcmOutsideFile);
+    if (s.loopWithoutTime)
+        return ZoCheckVerdict::refuse(ZoRefusal::VgmLoopWithoutWait);
+    if (s.undeclaredPsg)
+        return ZoCheckVerdict::refuse(ZoRefusal::VgmUndeclaredPsg);
     // Without a YM2612 clock libgme never sets its YM2612 up, yet runs it for a register write,
     // on whatever memory it was given.
     if (s.ym2612Writes && ym2612Clock(d, size) == 0)
-        return ZoCheckVerdict::refuse();
+        return ZoCheckVerdict::refuse(ZoRefusal::VgmYm2612WithoutClock);
     // Zero bytes are commands of one byte that do nothing, so they end a cut command
     // harmlessly. The longest arguments are a data block's six.
     if (s.cutCommand && verdict.action == ZoCheckVerdict::Action::Play)
@@ -152,13 +156,13 @@ ZoCheckVerdict checkVgm(const uint8_t* data, size_t size, uint32_t rate) {
     if (size <= kHeaderSize)
         return ZoCheckVerdict::play(); // libgme refuses it
     if (!clocksRunnable(data, size, rate))
-        return ZoCheckVerdict::refuse();
+        return ZoCheckVerdict::refuse(ZoRefusal::VgmClockOutsideWindow);
     Scan s = scan(data, size);
     if (!s.rewrite)
         return judge(data, size, s.walkLaps ? walkLaps(data, size) : s, ZoCheckVerdict::play());
     ZoCheckVerdict copy;
     if (!normalise(data, size, &copy.copy))
-        return ZoCheckVerdict::refuse();
+        return ZoCheckVerdict::refuse(ZoRefusal::VgmNotRewritable);
     copy.action = ZoCheckVerdict::Action::PlayCopy;
     // The rewritten stream holds only commands libgme reads right and ends with its end command,
     // so it is never cut.
@@ -168,7 +172,7 @@ ZoCheckVerdict checkVgm(const uint8_t* data, size_t size, uint32_t rate) {
     if (again.walkLaps)
         again = walkLaps(c, n);
     if (again.rewrite || again.cutCommand)
-        return ZoCheckVerdict::refuse();
+        return ZoCheckVerdict::refuse(ZoRefusal::VgmNotRewritable);
     return judge(c, n, again, std::move(copy));
 }
 

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "DecoderRefusal.h"
 #include "GmeFixtures.h"
 #include "GmeReference.h"
 #include "GzArchives.h"
@@ -21,9 +22,11 @@
 #include "LoadedPlugin.h"
 #include "decoder/GmeHandles.h"
 #include "decoder/ZoGmeContentCheck.h"
+#include "decoder/ZoRefusal.h"
 
 namespace fx = zogme::fixtures;
 using Bytes = std::vector<uint8_t>;
+using zogme::ZoRefusal;
 using zogme::test::closedByPatch;
 using zogme::test::GmeReference;
 using zogme::test::Host;
@@ -67,6 +70,16 @@ uint32_t openAndPlay(const Bytes& bytes, uint32_t rate) {
     o.decoder.reset();
     EXPECT_EQ(o.file->refCount(), 1);
     return o.songs;
+}
+
+// Opens and plays as openAndPlay does; the decoder's reason when the plug-in refused the file,
+// None when it opened it.
+ZoRefusal refusal(const Bytes& bytes, uint32_t rate) {
+    const uint32_t songs = openAndPlay(bytes, rate);
+    Host h;
+    const ZoRefusal why = zogme::test::decoderRefusal(bytes, rate, h.store.get());
+    EXPECT_EQ(songs == 0, why != ZoRefusal::None) << "the plug-in and its decoder agree";
+    return why;
 }
 
 Bytes vgmWithClocks(uint32_t psg, uint32_t ym2612) {
@@ -130,7 +143,7 @@ TEST_F(LibgmeGuardDeathTest, RatesLibgmeCannotRunFailToOpen) {
     EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, LibgmeFate::Returns),
                        playWithLibgme(fx::gym(), 976896));
     EXPECT_LIBGME_FATE(LibgmeFate::Dies, playWithLibgme(fx::spc(), 1));
-    EXPECT_EQ(openAndPlay(fx::spc(), 1), 0u);
+    EXPECT_EQ(refusal(fx::spc(), 1), ZoRefusal::RateOutsideWindow);
 
     struct Case {
         fx::Type type;
@@ -147,10 +160,10 @@ TEST_F(LibgmeGuardDeathTest, RatesLibgmeCannotRunFailToOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(fx::extension(c.type));
         const Bytes bytes = fx::make(c.type);
-        EXPECT_EQ(openAndPlay(bytes, c.lowest - 1), 0u);
+        EXPECT_EQ(refusal(bytes, c.lowest - 1), ZoRefusal::RateOutsideWindow);
         EXPECT_GT(openAndPlay(bytes, c.lowest), 0u);
         EXPECT_GT(openAndPlay(bytes, c.highest), 0u);
-        EXPECT_EQ(openAndPlay(bytes, c.highest + 1), 0u);
+        EXPECT_EQ(refusal(bytes, c.highest + 1), ZoRefusal::RateOutsideWindow);
     }
 }
 
@@ -181,11 +194,12 @@ TEST_F(LibgmeGuardDeathTest, VgmClocksLibgmeCannotRunFailToOpen) {
         const Bytes bytes = vgmWithClocks(c.psg, c.ym2612);
         EXPECT_LIBGME_FATE(onLinkedLibgme(LibgmeFate::Dies, c.on065),
                            playWithLibgme(bytes, c.rate));
-        EXPECT_EQ(openAndPlay(bytes, c.rate), 0u);
+        EXPECT_EQ(refusal(bytes, c.rate), ZoRefusal::VgmClockOutsideWindow);
     }
     // Found by fuzzing or with the demo tune, inside other streams; this tone survives them.
     for (uint32_t psg : {53u, 40601u, 16000000u, 70000000u, 137000000u})
-        EXPECT_EQ(openAndPlay(vgmWithClocks(psg, 7670453), 44100), 0u) << psg;
+        EXPECT_EQ(refusal(vgmWithClocks(psg, 7670453), 44100), ZoRefusal::VgmClockOutsideWindow)
+            << psg;
     // A YM2612 clock above 147456 times the rate makes libgme's chip step 0 and it loops forever
     // as the song starts.
     EXPECT_EXIT(
@@ -195,7 +209,8 @@ TEST_F(LibgmeGuardDeathTest, VgmClocksLibgmeCannotRunFailToOpen) {
             std::exit(0);
         },
         ::testing::KilledBySignal(SIGALRM), "");
-    EXPECT_EQ(openAndPlay(vgmWithClocks(3579545, 147456 * 1942 + 1), 1942), 0u);
+    EXPECT_EQ(refusal(vgmWithClocks(3579545, 147456 * 1942 + 1), 1942),
+              ZoRefusal::VgmClockOutsideWindow);
 }
 
 // The clock windows (PSG 500 kHz to 8 MHz, YM2612 3 to 16 MHz, flag bits masked): each edge
@@ -229,7 +244,8 @@ TEST(LibgmeGuard, NsfPlayPeriodsLibgmeCannotRunFailToOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "NTSC " << c.ntsc << " us, PAL " << c.pal << " us, flags " << int{c.flags});
-        EXPECT_EQ(openAndPlay(withPeriods(c.ntsc, c.pal, c.flags), 44100) > 0, c.opens);
+        EXPECT_EQ(refusal(withPeriods(c.ntsc, c.pal, c.flags), 44100),
+                  c.opens ? ZoRefusal::None : ZoRefusal::NsfShortPlayPeriod);
     }
 }
 
@@ -263,11 +279,12 @@ TEST(LibgmeGuard, VgmClockWindowEdges) {
     for (const Case& c : cases)
         for (uint32_t rate : {1942u, 44100u, 1283372u}) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(rate));
-            EXPECT_EQ(openAndPlay(vgmWithClocks(c.psg, c.ym2612), rate), c.plays ? 1u : 0u);
+            EXPECT_EQ(refusal(vgmWithClocks(c.psg, c.ym2612), rate),
+                      c.plays ? ZoRefusal::None : ZoRefusal::VgmClockOutsideWindow);
         }
     // Beside an FM chip the PSG runs at least at the rate.
     EXPECT_EQ(openAndPlay(vgmWithClocks(500000, 7670453), 500000), 1u);
-    EXPECT_EQ(openAndPlay(vgmWithClocks(500000, 7670453), 500001), 0u);
+    EXPECT_EQ(refusal(vgmWithClocks(500000, 7670453), 500001), ZoRefusal::VgmClockOutsideWindow);
 }
 
 // Before version 1.10 the one FM clock at 0x10 goes to the YM2612 when its commands come first.
@@ -280,9 +297,9 @@ TEST_F(LibgmeGuardDeathTest, OldVgmFmClockFollowsTheCommands) {
     setLe32(ym, 0x04, static_cast<uint32_t>(ym.size() - 4));
     setLe32(ym, 0x14, static_cast<uint32_t>(v[0x14] | v[0x15] << 8) + 3);
     EXPECT_LIBGME_FATE(LibgmeFate::Dies, playWithLibgme(ym, 44100));
-    EXPECT_EQ(openAndPlay(ym, 44100), 0u);
-    // Without one the clock is the YM2413's, which this libgme refuses by itself.
-    EXPECT_EQ(openAndPlay(v, 44100), 0u);
+    EXPECT_EQ(refusal(ym, 44100), ZoRefusal::VgmClockOutsideWindow);
+    // Without one the clock is the YM2413's, outside its window (this libgme refuses it too).
+    EXPECT_EQ(refusal(v, 44100), ZoRefusal::VgmClockOutsideWindow);
 }
 
 // Commands libgme follows blindly: a PCM position set outside the file is read wherever it
@@ -300,24 +317,24 @@ TEST_F(LibgmeGuardDeathTest, VgmCommandsLibgmeCannotFollowFailToOpen) {
     };
     const Bytes farPcm = withCommands({0xE0, 0x00, 0x00, 0x00, 0x40, 0x80}, 0);
     EXPECT_LIBGME_FATE(LibgmeFate::Dies, playWithLibgme(farPcm, 44100));
-    EXPECT_EQ(openAndPlay(farPcm, 44100), 0u);
+    EXPECT_EQ(refusal(farPcm, 44100), ZoRefusal::VgmPcmOutsideFile);
     EXPECT_EQ(openAndPlay(withCommands({0xE0, 0x00, 0x00, 0x00, 0x00, 0x80}, 0), 44100), 1u);
 
     struct Case {
         const char* name;
         std::vector<uint8_t> command;
-        bool plays;
+        ZoRefusal withoutClock;
     };
     const Case cases[] = {
-        {"YM2612 register write", {0x52, 0x22, 0x00}, false},
-        {"YM2612 port 1 write", {0x53, 0x22, 0x00}, false},
-        {"second YM2612 write", {0xA3, 0x22, 0x00}, false},
-        {"YM2612 DAC sample", {0x52, 0x2A, 0x80}, true},
-        {"YM2413 write", {0x51, 0x22, 0x00}, true},
+        {"YM2612 register write", {0x52, 0x22, 0x00}, ZoRefusal::VgmYm2612WithoutClock},
+        {"YM2612 port 1 write", {0x53, 0x22, 0x00}, ZoRefusal::VgmYm2612WithoutClock},
+        {"second YM2612 write", {0xA3, 0x22, 0x00}, ZoRefusal::VgmYm2612WithoutClock},
+        {"YM2612 DAC sample", {0x52, 0x2A, 0x80}, ZoRefusal::None},
+        {"YM2413 write", {0x51, 0x22, 0x00}, ZoRefusal::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(openAndPlay(withCommands(c.command, 0), 44100), c.plays ? 1u : 0u);
+        EXPECT_EQ(refusal(withCommands(c.command, 0), 44100), c.withoutClock);
         EXPECT_EQ(openAndPlay(withCommands(c.command, 7670453), 44100), 1u) << "with the chip";
     }
 }
@@ -378,12 +395,14 @@ TEST(LibgmeGuard, VgmCutFmWritesAndOldFmClocks) {
         setLe32(v, 0x10, fmClock);
         return v;
     };
-    EXPECT_EQ(openAndPlay(withStream({0x53, 0x41}, 0x150, 0), 44100), 0u);
-    EXPECT_EQ(openAndPlay(withStream({0x52}, 0x150, 0), 44100), 0u);
+    EXPECT_EQ(refusal(withStream({0x53, 0x41}, 0x150, 0), 44100), ZoRefusal::VgmYm2612WithoutClock);
+    EXPECT_EQ(refusal(withStream({0x52}, 0x150, 0), 44100), ZoRefusal::VgmYm2612WithoutClock);
     EXPECT_EQ(openAndPlay(withStream({0x52, 0x2A}, 0x150, 0), 44100), 1u) << "a DAC write";
     // Whole writes as the file's last bytes, with no end command after them.
-    EXPECT_EQ(openAndPlay(withStream({0x53, 0x4D, 0x00}, 0x150, 0), 44100), 0u);
-    EXPECT_EQ(openAndPlay(withStream({0x52, 0x22, 0x00}, 0x150, 0), 44100), 0u);
+    EXPECT_EQ(refusal(withStream({0x53, 0x4D, 0x00}, 0x150, 0), 44100),
+              ZoRefusal::VgmYm2612WithoutClock);
+    EXPECT_EQ(refusal(withStream({0x52, 0x22, 0x00}, 0x150, 0), 44100),
+              ZoRefusal::VgmYm2612WithoutClock);
     EXPECT_EQ(openAndPlay(withStream({0x52, 0x2A, 0x80}, 0x150, 0), 44100), 1u) << "a DAC write";
 
     const Bytes tail = {0x61, 0x44, 0xAC, 0x66};
@@ -484,7 +503,7 @@ TEST(LibgmeGuard, VgmLoopCreepingPastItsPcmIsRefused) {
     Bytes creeping;
     for (int i = 0; i < 16; ++i)
         creeping.push_back(0x81); // a sample from the PCM position, then a wait of 1
-    EXPECT_EQ(openAndPlay(vgmLoopingOn(creeping), 44100), 0u);
+    EXPECT_EQ(refusal(vgmLoopingOn(creeping), 44100), ZoRefusal::VgmPcmOutsideFile);
     Bytes seeking = {0xE0, 0, 0, 0, 0};
     seeking.insert(seeking.end(), creeping.begin(), creeping.end());
     EXPECT_EQ(openAndPlay(vgmLoopingOn(seeking), 44100), 1u);
@@ -503,8 +522,8 @@ TEST_F(LibgmeGuardDeathTest, VgmLoopWithoutWaitsFailsToOpen) {
                 std::exit(0);
             },
             ::testing::KilledBySignal(SIGALRM), "");
-    EXPECT_EQ(openAndPlay(vgmLoopingOn(psgWrite), 44100), 0u);
-    EXPECT_EQ(openAndPlay(vgmLoopingOn(zeroWait), 44100), 0u);
+    EXPECT_EQ(refusal(vgmLoopingOn(psgWrite), 44100), ZoRefusal::VgmLoopWithoutWait);
+    EXPECT_EQ(refusal(vgmLoopingOn(zeroWait), 44100), ZoRefusal::VgmLoopWithoutWait);
     EXPECT_EQ(openAndPlay(vgmLoopingOn({0x50, 0x9F, 0x70}), 44100), 1u);
 }
 
@@ -513,7 +532,7 @@ TEST_F(LibgmeGuardDeathTest, VgmLoopWithoutWaitsFailsToOpen) {
 TEST(LibgmeGuard, GzipInsideGzipFailsToOpen) {
     const Bytes once = zogme::gztest::gzip(fx::vgm());
     EXPECT_EQ(openAndPlay(once, 44100), 1u);
-    EXPECT_EQ(openAndPlay(zogme::gztest::gzip(once), 44100), 0u);
+    EXPECT_EQ(refusal(zogme::gztest::gzip(once), 44100), ZoRefusal::StillGzip);
 }
 
 // libgme parses GYM frames and VGM commands without looking at the end of its copy of the
@@ -644,9 +663,9 @@ TEST_F(LibgmeGuardDeathTest, NsfeWithoutDataFailsToOpen) {
     EXPECT_LIBGME_FATE(fate, playWithLibgme(withoutData, 44100));
     EXPECT_LIBGME_FATE(fate, playWithLibgme(dataAfterEnd, 44100));
     EXPECT_LIBGME_FATE(fate, playWithLibgme(endInTimes, 44100));
-    EXPECT_EQ(openAndPlay(withoutData, 44100), 0u);
-    EXPECT_EQ(openAndPlay(dataAfterEnd, 44100), 0u);
-    EXPECT_EQ(openAndPlay(endInTimes, 44100), 0u);
+    EXPECT_EQ(refusal(withoutData, 44100), ZoRefusal::NsfeWithoutData);
+    EXPECT_EQ(refusal(dataAfterEnd, 44100), ZoRefusal::NsfeWithoutData);
+    EXPECT_EQ(refusal(endInTimes, 44100), ZoRefusal::NsfeWithoutData);
     EXPECT_GT(openAndPlay(nsfe, 44100), 0u);
 }
 

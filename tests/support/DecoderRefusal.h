@@ -1,0 +1,37 @@
+// Test support: why the decoder refuses a file. The boundary answers only 0 songs, so the
+// reason comes from the plug-in's decoder linked into the test (zogme_core), opened as the
+// module opens it. For suites that link zogme_core.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <vector>
+
+#include "HostFiles.h"
+#include "boundary/RuxPtr.h"
+#include "decoder/ZoGmeDecoder.h"
+#include "decoder/ZoRefusal.h"
+
+namespace zogme {
+
+inline void PrintTo(ZoRefusal r, std::ostream* os) {
+    *os << refusalText(r);
+}
+
+namespace test {
+
+// The decoder's reason for refusing bytes at the request rate with store's settings; None
+// when it opens them.
+inline ZoRefusal decoderRefusal(std::vector<uint8_t> bytes, uint32_t rate, rux::IRuxConfig* store) {
+    auto file = ruxhost::MemoryFile::create(std::move(bytes));
+    rux::RuxPtr<ZoGmeDecoder> decoder(ZoGmeDecoder::create(store));
+    rux::RuxMediaInfo request{};
+    request.sampleRate = rate;
+    const uint32_t songs = decoder->open(&request, file.get());
+    EXPECT_EQ(songs == 0, decoder->refusal() != ZoRefusal::None) << "a reason iff refused";
+    return decoder->refusal();
+}
+
+} // namespace test
+} // namespace zogme

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "DecoderRefusal.h"
 #include "GmeFixtures.h"
 #include "GzArchives.h"
 #include "LibgmeFate.h"
 #include "LoadedPlugin.h"
 
 namespace fx = zogme::fixtures;
+using zogme::ZoRefusal;
 using zogme::gztest::Bytes;
 using zogme::gztest::TarWriter;
 using zogme::test::Host;
@@ -27,6 +29,7 @@ struct Row {
     Bytes bytes;
     uint32_t rate = 0;
     Expect expect = Expect::Either;
+    ZoRefusal why = ZoRefusal::None; // of a row that fails
 };
 
 Host& host() {
@@ -44,6 +47,11 @@ std::string exercise(const Row& row) {
         return "does not open";
     if (row.expect == Expect::Fails && o.songs != 0)
         return "opens with " + std::to_string(o.songs) + " songs";
+    const ZoRefusal why = zogme::test::decoderRefusal(row.bytes, row.rate, host().store.get());
+    if ((o.songs == 0) != (why != ZoRefusal::None))
+        return "the plug-in and its decoder disagree";
+    if (row.expect == Expect::Fails && why != row.why)
+        return std::string("refused as ") + zogme::refusalText(why);
     if (o.decoder) {
         if (o.file->refCount() != 2)
             return "the decoder does not hold the file once";
@@ -76,11 +84,11 @@ Bytes cut(Bytes b, size_t size) {
 
 std::vector<Row> rows() {
     std::vector<Row> r;
-    r.push_back({"0 bytes", {}, 0, Expect::Fails});
-    r.push_back({"1 byte", {'V'}, 0, Expect::Fails});
-    r.push_back({"3 bytes", {'V', 'g', 'm'}, 0, Expect::Fails});
-    r.push_back({"unknown header", Bytes(64, 'x'), 0, Expect::Fails});
-    r.push_back({"gzip magic only", {0x1F, 0x8B}, 0, Expect::Fails});
+    r.push_back({"0 bytes", {}, 0, Expect::Fails, ZoRefusal::UnknownType});
+    r.push_back({"1 byte", {'V'}, 0, Expect::Fails, ZoRefusal::UnknownType});
+    r.push_back({"3 bytes", {'V', 'g', 'm'}, 0, Expect::Fails, ZoRefusal::UnknownType});
+    r.push_back({"unknown header", Bytes(64, 'x'), 0, Expect::Fails, ZoRefusal::UnknownType});
+    r.push_back({"gzip magic only", {0x1F, 0x8B}, 0, Expect::Fails, ZoRefusal::DamagedGzip});
 
     for (fx::Type t : fx::allTypes()) {
         const std::string ext = fx::extension(t);
@@ -99,16 +107,17 @@ std::vector<Row> rows() {
         // Rates a host may pass on unchanged: 0 takes the setting; 1 Hz and 10 MHz are beyond
         // what libgme can run, 8000 Hz is not.
         r.push_back({ext + " at 0 Hz", whole, 0, Expect::Plays});
-        r.push_back({ext + " at 1 Hz", whole, 1, Expect::Fails});
+        r.push_back({ext + " at 1 Hz", whole, 1, Expect::Fails, ZoRefusal::RateOutsideWindow});
         r.push_back({ext + " at 8000 Hz", whole, 8000, Expect::Plays});
-        r.push_back({ext + " at 10 MHz", whole, 10000000, Expect::Fails});
+        r.push_back(
+            {ext + " at 10 MHz", whole, 10000000, Expect::Fails, ZoRefusal::RateOutsideWindow});
     }
 
     const Bytes song = fx::vgm();
     const Bytes gz = zogme::gztest::gzip(song);
     Bytes header = gz;
     header[2] = 0x07; // no such compression method
-    r.push_back({"gzip with a broken header", header, 0, Expect::Fails});
+    r.push_back({"gzip with a broken header", header, 0, Expect::Fails, ZoRefusal::UnknownType});
     r.push_back({"gzip with a small trailer size",
                  zogme::gztest::withTrailerSize(gz, static_cast<uint32_t>(song.size() / 3))});
     r.push_back({"gzip with a huge trailer size", zogme::gztest::withTrailerSize(gz, 0xFFFFFFF0u),
@@ -124,7 +133,7 @@ std::vector<Row> rows() {
     bad.badChecksum = true;
     // A header that fails its checksum is no tar header: the archive is taken as the content.
     r.push_back({"tar with a broken checksum", zogme::gztest::gzip(TarWriter().add(bad).finish()),
-                 0, Expect::Fails});
+                 0, Expect::Fails, ZoRefusal::UnknownType});
     TarWriter::Entry huge{"song.vgm", '0', song};
     huge.claimedSize = 077777777777;
     r.push_back({"tar with an absurd member size",
@@ -133,7 +142,7 @@ std::vector<Row> rows() {
     skip.claimedSize = 077777777777;
     r.push_back({"tar skipping an absurd entry",
                  zogme::gztest::gzip(TarWriter().add(skip).file("song.vgm", song).finish()), 0,
-                 Expect::Fails});
+                 Expect::Fails, ZoRefusal::UnknownType});
     r.push_back({"tar cut inside its member",
                  cut(zogme::gztest::gzip(TarWriter().file("song.vgm", song).finish()), 300)});
     return r;

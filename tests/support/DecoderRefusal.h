@@ -29,7 +29,8 @@ inline ZoRefusal decoderRefusal(std::vector<uint8_t> bytes, uint32_t rate, rux::
     rux::RuxMediaInfo request{};
     request.sampleRate = rate;
     const uint32_t songs = decoder->open(&request, file.get());
-    EXPECT_EQ(songs == 0, decoder->refusal() != ZoRefusal::None) << "a reason iff refused";
+    if ((songs == 0) != (decoder->refusal() != ZoRefusal::None))
+        ADD_FAILURE() << "a refusal without a reason, or a reason without a refusal";
     return decoder->refusal();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "DecoderRefusal.h"
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
 #include "LoadedPlugin.h"
@@ -329,18 +330,23 @@ TEST(Decoder, OpeningFailuresLeaveNothingBehind) {
     std::vector<uint8_t> unknown(64, 'x');
     std::vector<uint8_t> truncated = vgm();
     truncated.resize(32);
+    std::vector<uint8_t> packed = gym();
+    packed[424] = 1; // the packed size: libgme plays no packed GYM
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
         bool blockAvailable;
+        zogme::ZoRefusal why;
     };
+    using zogme::ZoRefusal;
     const Case cases[] = {
-        {"no content block", vgm(), false},
-        {"empty", {}, true},
-        {"three bytes of a known header", {'N', 'E', 'S'}, true},
-        {"unknown header", unknown, true},
-        {"no songs", nsf(0), true},
-        {"truncated header", truncated, true},
+        {"no content block", vgm(), false, ZoRefusal::Unreadable},
+        {"empty", {}, true, ZoRefusal::UnknownType},
+        {"three bytes of a known header", {'N', 'E', 'S'}, true, ZoRefusal::UnknownType},
+        {"unknown header", unknown, true, ZoRefusal::UnknownType},
+        {"no songs", nsf(0), true, ZoRefusal::NoSongs},
+        {"truncated header", truncated, true, ZoRefusal::UnknownType},
+        {"packed GYM", packed, true, ZoRefusal::LibgmeRefused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,8 +356,19 @@ TEST(Decoder, OpeningFailuresLeaveNothingBehind) {
         rux::IRuxDecoder* decoder = reinterpret_cast<rux::IRuxDecoder*>(uintptr_t{0x10});
         EXPECT_EQ(h.module->Open(nullptr, file.get(), nullptr, &decoder), 0u);
         EXPECT_EQ(decoder, nullptr);
+        EXPECT_EQ(zogme::test::decoderRefusal(file.get(), 0, h.store.get()), c.why);
         EXPECT_EQ(file->refCount(), 1);
     }
+
+    // libgme's own words stay beside its refusal.
+    Host h;
+    rux::RuxPtr<zogme::ZoGmeDecoder> d(zogme::ZoGmeDecoder::create(h.store.get()));
+    auto file = MemoryFile::create(packed);
+    EXPECT_EQ(d->open(nullptr, file.get()), 0u);
+    const char* words = nullptr;
+    zogme::gmeOpen(packed.data(), static_cast<long>(packed.size()), 44100, &words);
+    ASSERT_NE(words, nullptr);
+    EXPECT_STREQ(d->libgmeError(), words);
 }
 
 TEST(Decoder, OutlivesItsModule) {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "DecoderRefusal.h"
 #include "GmeFixtures.h"
 #include "GzArchives.h"
 #include "LoadedPlugin.h"
@@ -19,6 +20,7 @@
 
 namespace fx = zogme::fixtures;
 using namespace zogme::gztest;
+using zogme::ZoRefusal;
 using zogme::test::Host;
 using zogme::test::selectAndRender;
 
@@ -108,20 +110,27 @@ TEST(GzFilePlugin, UnusableContentFailsToOpen) {
         const char* name;
         Bytes bytes;
         bool unwrapped; // read through the view (the host file's Read is used)
+        ZoRefusal why;
     };
     const Case cases[] = {
-        {"1F without 8B goes to libgme as it is", firstOnly, false},
-        {"8B only as second byte goes to libgme as it is", secondOnly, false},
-        {"empty file", {}, false},
-        {"one byte 1F", {0x1F}, false},
-        {"1F 8B and too short for a gzip header", {0x1F, 0x8B, 8, 0, 0}, true},
-        {"tar.gz holding only directories", gzip(TarWriter().directory("a/").finish()), true},
-        {"gzip of no game-music file", gzip(pattern(4000)), true},
+        {"1F without 8B goes to libgme as it is", firstOnly, false, ZoRefusal::UnknownType},
+        {"8B only as second byte goes to libgme as it is", secondOnly, false,
+         ZoRefusal::UnknownType},
+        {"empty file", {}, false, ZoRefusal::UnknownType},
+        {"one byte 1F", {0x1F}, false, ZoRefusal::UnknownType},
+        {"1F 8B and too short for a gzip header",
+         {0x1F, 0x8B, 8, 0, 0},
+         true,
+         ZoRefusal::DamagedGzip},
+        {"tar.gz holding only directories", gzip(TarWriter().directory("a/").finish()), true,
+         ZoRefusal::UnknownType},
+        {"gzip of no game-music file", gzip(pattern(4000)), true, ZoRefusal::UnknownType},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Host::Opened opened = host().open(c.bytes);
         EXPECT_EQ(opened.songs, 0u);
+        EXPECT_EQ(zogme::test::decoderRefusal(c.bytes, 0, host().store.get()), c.why);
         EXPECT_FALSE(opened.decoder);
         EXPECT_EQ(opened.file->refCount(), 1);
         if (c.unwrapped) {

@@ -24,6 +24,7 @@ using namespace zogme::gztest;
 using ruxhost::MemoryFile;
 using ruxhost::RuxPtr;
 using zogme::ZoGzFile;
+using Failure = zogme::ZoUnwrappedContent::Failure;
 
 namespace {
 
@@ -372,6 +373,7 @@ TEST(GzUnwrap, HandsOnWhatTheViewDelivers) {
         {
             zogme::ZoUnwrappedContent content;
             ASSERT_EQ(content.load(host.get(), block, size), c.loads);
+            EXPECT_EQ(content.failure(), c.loads ? Failure::None : Failure::Damaged);
             EXPECT_EQ(host->refCount(), 1) << "the view is gone once load returns";
             if (!c.loads)
                 continue;
@@ -423,6 +425,7 @@ TEST(GzUnwrap, RefusesContentPastTheLimit) {
         host->GetBuffer(&block, &size);
         zogme::ZoUnwrappedContent content;
         ASSERT_EQ(content.load(host.get(), block, size), c.loads);
+        EXPECT_EQ(content.failure(), c.loads ? Failure::None : Failure::TooLarge);
         if (c.loads) {
             EXPECT_EQ(content.size(), kLimit);
             EXPECT_TRUE(std::memcmp(content.data(), head.data(), head.size()) == 0);
@@ -446,6 +449,7 @@ TEST(GzUnwrap, RefusesContentPastTheLimit) {
         host->GetBuffer(&block, &got);
         zogme::ZoUnwrappedContent content;
         ASSERT_EQ(content.load(host.get(), block, got), size == kLimit);
+        EXPECT_EQ(content.failure(), size == kLimit ? Failure::None : Failure::TooLarge);
         if (size == kLimit) {
             EXPECT_EQ(content.data(), block);
             EXPECT_EQ(content.size(), kLimit);

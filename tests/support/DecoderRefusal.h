@@ -21,17 +21,21 @@ inline void PrintTo(ZoRefusal r, std::ostream* os) {
 
 namespace test {
 
-// The decoder's reason for refusing bytes at the request rate with store's settings; None
-// when it opens them.
-inline ZoRefusal decoderRefusal(std::vector<uint8_t> bytes, uint32_t rate, rux::IRuxConfig* store) {
-    auto file = ruxhost::MemoryFile::create(std::move(bytes));
+// The decoder's reason for refusing file at the request rate with store's settings; None when
+// it opens it.
+inline ZoRefusal decoderRefusal(rux::IRuxFile* file, uint32_t rate, rux::IRuxConfig* store) {
     rux::RuxPtr<ZoGmeDecoder> decoder(ZoGmeDecoder::create(store));
     rux::RuxMediaInfo request{};
     request.sampleRate = rate;
-    const uint32_t songs = decoder->open(&request, file.get());
+    const uint32_t songs = decoder->open(&request, file);
     if ((songs == 0) != (decoder->refusal() != ZoRefusal::None))
         ADD_FAILURE() << "a refusal without a reason, or a reason without a refusal";
     return decoder->refusal();
+}
+
+inline ZoRefusal decoderRefusal(std::vector<uint8_t> bytes, uint32_t rate, rux::IRuxConfig* store) {
+    auto file = ruxhost::MemoryFile::create(std::move(bytes));
+    return decoderRefusal(file.get(), rate, store);
 }
 
 } // namespace test

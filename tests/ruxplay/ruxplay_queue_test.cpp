@@ -18,10 +18,10 @@
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
 #include "GzArchives.h"
-#include "Playlist.h"
 #include "ProgramRun.h"
-#include "Queue.h"
-#include "SilentSlots.h"
+#include "queue/Playlist.h"
+#include "queue/Queue.h"
+#include "queue/SilentSlots.h"
 
 namespace fs = std::filesystem;
 using namespace ruxplay;

@@ -1310,25 +1310,43 @@ TEST_F(Ruxplay, ReplayGainAgreesWithFfmpegsEbur128) {
     }
 }
 
-// When libgme gives a reason of its own for refusing a file, the error passes it on; a file
-// of no type libgme knows keeps the program's words.
-TEST_F(Ruxplay, LibgmesOwnReasonForARefusalIsPassedOn) {
-    const fs::path digi = write("digi.sap", replaced(fx::sap(), "TYPE B", "TYPE D"));
-    const fs::path junk = write("junk.nsf", std::vector<uint8_t>(200, 'x'));
-    const RunResult info = run({"info", digi.string(), junk.string()});
-    EXPECT_EQ(info.status, 1);
-    EXPECT_NE(info.err.find(digi.string() + ": not a game-music file the plug-in can play "
-                                            "(libgme: Digimusic not supported)\n"),
-              std::string::npos)
-        << info.err;
-    EXPECT_NE(info.err.find(junk.string() + ": not a game-music file the plug-in can play "
-                                            "(unknown format or damaged content)\n"),
-              std::string::npos)
-        << info.err;
-    const RunResult render = run({"render", digi.string(), "-o", "x.wav"});
-    EXPECT_EQ(render.status, 1);
-    EXPECT_NE(render.err.find("(libgme: Digimusic not supported)"), std::string::npos)
-        << render.err;
+// A refused file is told with the reason the plug-in's step gave, libgme's own words when it
+// was libgme, in info (and its JSON), render and play alike; gzip-wrapped files too.
+TEST_F(Ruxplay, ARefusalSaysWhy) {
+    namespace gz = zogme::gztest;
+    std::vector<uint8_t> fast = fx::nsf();
+    fast[0x6E] = 7; // the NTSC play period, in us
+    fast[0x6F] = 0;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"digi.sap", replaced(fx::sap(), "TYPE B", "TYPE D"), "libgme: Digimusic not supported"},
+        {"junk.nsf", std::vector<uint8_t>(200, 'x'), "unknown format or too short"},
+        {"fast.nsf", fast, "an NSF play period below 1000 us"},
+        {"fast.nsf.gz", gz::gzip(fast), "an NSF play period below 1000 us"},
+        {"twice.vgz", gz::gzip(gz::gzip(fx::vgm())), "still gzip after unwrapping"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.name, c.bytes).string();
+        const std::string line =
+            path + ": not a game-music file the plug-in can play (" + c.reason + ")\n";
+        const RunResult info = run({"info", path});
+        EXPECT_EQ(info.status, 1);
+        EXPECT_EQ(info.err, "ruxplay: " + line);
+        const RunResult json = run({"info", "--json", path});
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(parseJson(json.out)["files"][0]["refusal"], c.reason) << json.out;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"render", path, "-o", "x.wav"}, {"play", path}}) {
+            const RunResult r = run(args);
+            EXPECT_EQ(r.status, 1) << args[0];
+            EXPECT_NE(r.err.find(line), std::string::npos) << args[0] << ": " << r.err;
+        }
+    }
 }
 
 // A length of 0 (an SPC whose tag holds zero bytes there, as real rips do: libgme reports

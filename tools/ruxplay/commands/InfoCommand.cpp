@@ -415,8 +415,12 @@ int runInfo(PluginHost& host, const InfoOptions& options) {
         } catch (const Error& e) {
             std::cerr << "ruxplay: " << e.what() << "\n";
             status = kExitError;
-            if (options.json)
-                files.push_back({{"path", path}, {"error", e.what()}});
+            if (options.json) {
+                Json entry = {{"path", path}, {"error", e.what()}};
+                if (const auto* refused = dynamic_cast<const RefusedFile*>(&e))
+                    entry["refusal"] = refused->reason();
+                files.push_back(std::move(entry));
+            }
         }
     }
     if (options.json)

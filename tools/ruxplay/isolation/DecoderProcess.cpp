@@ -28,8 +28,11 @@
 #include "content/FileKind.h"
 #include "content/Sniff.h"
 #include "decoder/GmeHandles.h"
+#include "decoder/ZoGmeOpening.h"
+#include "decoder/ZoRefusal.h"
 #include "decoder/ZoTaggedTimes.h"
 #include "gzfile/ZoContentLimit.h"
+#include "settings/ZoGmeSettings.h"
 #include "system/FdIo.h"
 #include "system/Signals.h"
 #include "text/Text.h"
@@ -51,6 +54,8 @@ struct ReplyHead {
     uint32_t ok;
     uint32_t size; // bytes of payload that follow
 };
+// The value of a failed open's reply when the plug-in refused the file; the payload is why.
+constexpr uint64_t kRefused = 1;
 
 // The child works block by block as the program did in one process, so a song ends at the
 // same frame whatever block the caller asks for.
@@ -158,50 +163,21 @@ SongInfo decodeSong(uint32_t song, const std::string& payload) {
     return info;
 }
 
-// Beyond this, a file is too large for a game-music file whose header libgme would refuse.
-constexpr uint64_t kRefusalAskedUpTo = 16 << 20;
-
-// libgme's own words for why it refuses the file ("Digimusic not supported"), "" when it
-// takes it or says nothing. Asked in a process of its own: the plug-in may have refused the
-// file for a fault that would kill libgme. Only of a plain file of game-music size: a
-// gzip-wrapped one would have to be inflated again, perhaps to the content limit.
-std::string libgmeRefusal(ruxhost::MemoryFile* file) {
-    const uint8_t* data = nullptr;
-    uint64_t size = 0;
-    if (file == nullptr || file->GetBuffer(&data, &size) == 0 || size > kRefusalAskedUpTo ||
-        (size >= 2 && data[0] == 0x1F && data[1] == 0x8B))
-        return "";
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return "";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        Music_Emu* emu = nullptr;
-        const char* error = gme_open_data(data, static_cast<long>(size), &emu, gme_info_only);
-        // Not a type libgme knows: the program's own words say that better.
-        if (error != nullptr && std::strcmp(error, gme_wrong_file_type) != 0)
-            writeAll(fds[1], error, std::strlen(error));
-        _exit(0);
-    }
-    ::close(fds[1]);
-    std::string reason;
-    if (pid > 0) {
-        pollfd p{fds[0], POLLIN, 0};
-        char buffer[256];
-        // A header that makes libgme run away gets no answer.
-        while (reason.size() < 512 && poll(&p, 1, 2000) > 0) {
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            reason.append(buffer, static_cast<size_t>(n));
-        }
-        kill(pid, SIGKILL);
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }
-    ::close(fds[0]);
-    return reason;
+// Why the plug-in refused file at the rate asked: its own open steps (ZoGmeOpening, linked in)
+// replayed at the rate its decoder settles on from the same settings. As safe as the plug-in's
+// own open: libgme sees the content only once the checks have passed it.
+std::string refusalReason(const PluginHost& host, rux::IRuxFile* file, uint32_t asked) {
+    rux::RuxMediaInfo request{};
+    request.size = sizeof request;
+    request.sampleRate = asked;
+    const uint32_t rate =
+        zogme::resolveSampleRate(&request, zogme::ZoGmeSettings::read(host.store()).sampleRate);
+    zogme::ZoGmeOpening opening;
+    if (opening.open(file, rate))
+        return "a failure that did not repeat"; // the decoder's own allocation, say
+    if (opening.refusal() == zogme::ZoRefusal::LibgmeRefused)
+        return std::string("libgme: ") + opening.libgmeError();
+    return zogme::refusalText(opening.refusal());
 }
 
 // Song times read from libgme without starting a song, with the file's tagged times, as the
@@ -321,11 +297,8 @@ private:
                 file_ = endlessFile(std::move(file_));
             const uint32_t songs = openDecoder();
             if (songs == 0) {
-                const std::string reason = libgmeRefusal(file_.get());
-                payload = "not a game-music file the plug-in can play (" +
-                          (reason.empty() ? std::string("unknown format or damaged content")
-                                          : "libgme: " + reason) +
-                          ")";
+                reply.value = kRefused;
+                payload = refusalReason(host_, file_.get(), rate_);
                 return;
             }
             reply.ok = 1;
@@ -746,6 +719,8 @@ void DecoderProcess::beginOpen(const std::string& path, uint32_t rate, bool endl
 
 uint32_t DecoderProcess::finishOpen() {
     const Reply reply = receiveAnswer();
+    if (reply.head.ok == 0 && reply.head.value == kRefused)
+        throw RefusedFile(path_, reply.payload);
     if (reply.head.ok == 0)
         throw Error(path_ + ": " + reply.payload);
     return static_cast<uint32_t>(reply.head.value);

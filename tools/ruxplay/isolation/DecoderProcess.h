@@ -22,6 +22,18 @@
 
 namespace ruxplay {
 
+// The plug-in refused the file; what() is the one line, reason() the words in its brackets.
+class RefusedFile : public Error {
+public:
+    RefusedFile(const std::string& path, const std::string& reason)
+        : Error(path + ": not a game-music file the plug-in can play (" + reason + ")"),
+          reason_(reason) {}
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
 // The decoder process died; what() is one line: file, song, and the signal or assertion.
 class DecoderDied : public Error {
 public:

@@ -14,9 +14,14 @@ const rux::Guid* const kEveryInterface[] = {
     &rux::kIID_IRuxConfig,        &rux::kIID_IRuxConfigFactory,
 };
 
+} // namespace
+
+// Named, not anonymous, since ctest shows each case by its type's name.
+namespace counted {
+
 // Each subject gives the test the only reference to its object and, where the object holds a
 // reference of its own until the last Release, the count of that reference's target.
-struct ModuleSubject {
+struct Module {
     using Interface = rux::IRuxDecoderModule;
     static constexpr const rux::Guid& kIid = rux::kIID_IRuxDecoderModule;
     static constexpr bool kHolds = true;
@@ -25,7 +30,7 @@ struct ModuleSubject {
     int32_t held() const { return h.store->refCount(); }
 };
 
-struct DecoderSubject {
+struct Decoder {
     using Interface = rux::IRuxDecoder;
     static constexpr const rux::Guid& kIid = rux::kIID_IRuxDecoder;
     static constexpr bool kHolds = true;
@@ -35,7 +40,7 @@ struct DecoderSubject {
     int32_t held() const { return o.file->refCount(); }
 };
 
-struct NullConfigSubject {
+struct NullConfig {
     using Interface = rux::IRuxConfig;
     static constexpr const rux::Guid& kIid = rux::kIID_IRuxConfig;
     static constexpr bool kHolds = false;
@@ -43,10 +48,10 @@ struct NullConfigSubject {
     int32_t held() const { return 0; }
 };
 
-} // namespace
+} // namespace counted
 
 template <class S> class UnknownContract : public ::testing::Test {};
-using Subjects = ::testing::Types<ModuleSubject, DecoderSubject, NullConfigSubject>;
+using Subjects = ::testing::Types<counted::Module, counted::Decoder, counted::NullConfig>;
 TYPED_TEST_SUITE(UnknownContract, Subjects);
 
 TYPED_TEST(UnknownContract, QueriesCountsAndTheLastRelease) {

@@ -26,6 +26,7 @@
 namespace fs = std::filesystem;
 namespace fx = zogme::fixtures;
 using namespace ruxplay;
+using ruxtest::lineCount;
 using ruxtest::RunResult;
 
 namespace {
@@ -138,10 +139,6 @@ TEST_F(Locale, MessagesLocaleChoosesTheLanguage) {
     EXPECT_EQ(languageFromLocale(), Language::English);
     EXPECT_EQ(parseLanguage("JA"), Language::Japanese);
     EXPECT_EQ(parseLanguage("de"), std::nullopt);
-}
-
-int lineCount(const std::string& text) {
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
 bool has(const std::string& text, const std::string& part) {
@@ -535,18 +532,6 @@ TEST_F(RuxplaySettings, EnglishAndThePluginsOwnTextInTheChosenOrder) {
     EXPECT_TRUE(has(r.out, "-44100   44100Hz(要求を無視)\n")) << r.out;
 }
 
-// A tag of a rendered file, read back through libsndfile.
-std::string fileTag(const fs::path& path, int kind) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return "";
-    const char* value = sf_get_string(file, kind);
-    const std::string text = value != nullptr ? value : "";
-    sf_close(file);
-    return text;
-}
-
 TEST_F(RuxplaySettings, ShiftJisTitleShownAndWrittenAsText) {
     std::vector<uint8_t> bytes = fx::gbs();
     // The GBS title field: 32 bytes from 0x10, zero-padded.
@@ -565,7 +550,7 @@ TEST_F(RuxplaySettings, ShiftJisTitleShownAndWrittenAsText) {
     for (const char* name : {"dq.flac", "dq.wav"}) {
         r = run({"render", gbs.string(), "--seconds", "1", "-o", name});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(fileTag(root_ / "work" / name, SF_STR_ALBUM), kUtf8Title) << name;
+        EXPECT_EQ(ruxtest::readAudio(root_ / "work" / name).album(), kUtf8Title) << name;
     }
 }
 

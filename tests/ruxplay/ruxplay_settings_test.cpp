@@ -1,5 +1,6 @@
-// Settings as people read and keep them, tags as people read them, and times over an hour:
-// the text functions directly, and the program run as a user runs it.
+// Settings as people read and keep them, tags as people read them, and times over an hour,
+// through the program run as a user runs it; the locale and the escaping of control bytes
+// directly.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -38,74 +39,6 @@ constexpr const char* kSettingsFile = "6522CFCA-FA20-42CB-BA92-282D6462117B.ini"
 constexpr const char* kSjisTitle =
     "\x83\x68\x83\x89\x83\x53\x83\x93\x83\x4E\x83\x47\x83\x58\x83\x67";
 constexpr const char* kUtf8Title = "ドラゴンクエスト";
-
-TEST(TagText, ShiftJisThenLatin1WhenNotUtf8) {
-    struct Case {
-        const char* bytes;
-        const char* shown;
-    };
-    static const Case cases[] = {
-        {kSjisTitle, kUtf8Title},
-        {"\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
-        {"\x83\x5C\x83\x6D", "ソノ"},      // a trail byte that is ASCII's backslash
-        {"\x87\x40 \x81\x60", "① ～"},     // Windows' additions to Shift-JIS
-        {"\xB6\xDE\xD1", "ｶﾞﾑ"},           // half-width katakana
-        {"\x83\x68\t\x83\x89", "ド\tラ"},  // a tab is text
-        {"日本語 café", "日本語 café"},    // UTF-8 stays as it is
-        {"caf\xE9", "café"},               // a lead byte with nothing after it
-        {"Espa\xF1ol", "Español"},         // decodes only to a private-use character
-        {"\x83\x68\x01", "\xC2\x83h\x01"}, // decodes to a control character
-        {"\x83\x68\x0D", "\xC2\x83h\x0D"}, // a carriage return is one too
-        {"\x80\x41", "\xC2\x80"
-                     "A"}, // 0x80 is no Shift-JIS byte
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(tagToUtf8(c.bytes), c.shown);
-    }
-    // File names go through the same reading.
-    EXPECT_EQ(safeFileName(std::string(kSjisTitle) + "/2"), std::string(kUtf8Title) + "2");
-}
-
-TEST(TimeText, HoursShownAndTyped) {
-    struct Case {
-        const char* text;
-        std::optional<Ticks> ticks;
-    };
-    static const Case cases[] = {
-        {"1:02:03", 3723 * S},
-        {"1:02:03.25", 3723 * S + S / 4},
-        {"0:59:59.999", 3599 * S + 999 * kTicksPerMs},
-        {"100:00:00", 360000 * S},
-        {"202:54", (202 * 60 + 54) * S}, // minutes may still run past 59
-        {"1:60:00", std::nullopt},
-        {"1:2:03", std::nullopt},
-        {"1:02:3", std::nullopt},
-        {"1:02:60", std::nullopt},
-        {"1:02:03:04", std::nullopt},
-        {"1::03", std::nullopt},
-        {":02:03", std::nullopt},
-        {"1:02:", std::nullopt},
-        {"-1:02:03", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(parseTime(c.text), c.ticks);
-    }
-    EXPECT_EQ(formatTime(3599 * S + 999 * kTicksPerMs), "59:59.999");
-    EXPECT_EQ(formatTime(3599 * S + 9995 * kTicksPerMs / 10), "1:00:00.000"); // rounds up
-    EXPECT_EQ(formatTime((202 * 60 + 54) * S + 129 * kTicksPerMs), "3:22:54.129");
-    EXPECT_EQ(formatTime(*parseTime("27:46:40.5")), "27:46:40.500");
-    EXPECT_EQ(formatClock(3599 * S), "59:59");
-    EXPECT_EQ(formatClock(3723 * S + S / 2), "1:02:03");
-}
-
-TEST(StoredSetting, NegativeSampleRateOverridesTheRequest) {
-    EXPECT_NE(sampleRateNote("-48000", 44100).find("playing at 48000 Hz"), std::string::npos);
-    EXPECT_EQ(sampleRateNote("-48000", 48000), "");
-    EXPECT_EQ(sampleRateNote("-48000", 0), "");
-    EXPECT_EQ(sampleRateNote("96000", 44100), "");
-}
 
 class Locale : public ::testing::Test {
 protected:

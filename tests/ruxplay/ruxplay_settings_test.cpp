@@ -78,16 +78,9 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class RuxplaySettings : public ::testing::Test {
+class RuxplaySettings : public ::testing::Test, protected ruxtest::Sandbox {
 protected:
-    void SetUp() override {
-        root_ = ruxtest::temporaryFolder("ruxplay-settings");
-        ASSERT_FALSE(root_.empty());
-        fs::create_directories(root_ / "work");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path settingsFile() const { return root_ / "config" / "ruxplay" / kSettingsFile; }
+    fs::path settingsFile() const { return root() / "config" / "ruxplay" / kSettingsFile; }
     std::string settingsText() const {
         std::ifstream in(settingsFile(), std::ios::binary);
         std::stringstream s;
@@ -98,31 +91,17 @@ protected:
         fs::create_directories(settingsFile().parent_path());
         std::ofstream(settingsFile(), std::ios::binary) << text;
     }
-    fs::path write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        const fs::path p = root_ / "work" / name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
     RunResult run(std::vector<std::string> args,
                   std::map<std::string, std::string> env = {}) const {
-        ruxtest::Launch l;
-        l.args = std::move(args);
-        l.cwd = (root_ / "work").string();
-        l.env = {{"XDG_CONFIG_HOME", (root_ / "config").string()},
-                 {"HOME", root_.string()},
-                 {"SDL_AUDIODRIVER", "ruxplay-test-none"},
-                 {"LC_ALL", ""},
-                 {"LC_MESSAGES", ""},
-                 {"LANG", "C.UTF-8"}};
+        ruxtest::Launch l = launch(std::move(args));
+        l.env["LC_ALL"] = "";
+        l.env["LC_MESSAGES"] = "";
+        l.env["LANG"] = "C.UTF-8";
         for (auto& [name, value] : env)
             l.env[name] = value;
         l.timeoutMs = 20000; // a settings file that stalls the program fails the test instead
         return ruxtest::run(l);
     }
-
-    fs::path root_;
 };
 
 TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
@@ -232,7 +211,7 @@ mode_t modeOf(const fs::path& path) {
 
 TEST_F(RuxplaySettings, EveryKindOfSettingsFileIsChangedSafelyOrLeftUntouched) {
     const fs::path file = settingsFile();
-    const fs::path dotfiles = root_ / "dotfiles";
+    const fs::path dotfiles = root() / "dotfiles";
     const std::string big(1 << 20, 'x'); // a megabyte value of a key the plug-in does not have
     const std::string mine =
         "; my notes\n[General]\nBass = 100.0 ; loud\n\n[Mine]\nbig = " + big + "\n";
@@ -288,7 +267,7 @@ TEST_F(RuxplaySettings, EveryKindOfSettingsFileIsChangedSafelyOrLeftUntouched) {
     const fs::path gbs = write("tune.gbs", fx::gbs());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(root_ / "config");
+        fs::remove_all(root() / "config");
         fs::remove_all(dotfiles);
         fs::create_directories(file.parent_path());
         fs::create_directories(dotfiles);
@@ -327,19 +306,15 @@ TEST_F(RuxplaySettings, EveryKindOfSettingsFileIsChangedSafelyOrLeftUntouched) {
 
 // Two changes at once: each reads the file again under the lock, so neither is lost.
 TEST_F(RuxplaySettings, TwoChangesAtOnceLoseNeither) {
-    const auto launch = [this](const std::string& key, const std::string& value) {
-        ruxtest::Launch l;
-        l.args = {"settings", "set", "General", key, value};
-        l.cwd = (root_ / "work").string();
-        l.env = {{"XDG_CONFIG_HOME", (root_ / "config").string()}, {"HOME", root_.string()}};
-        return l;
+    const auto set = [this](const std::string& key, const std::string& value) {
+        return launch({"settings", "set", "General", key, value});
     };
     int lost = 0;
     for (int i = 0; i < 100; ++i) {
         const std::string treble = std::to_string(-(i % 50)) + ".0";
         const std::string bass = std::to_string(i + 1) + ".0";
-        ruxtest::Running a(launch("Treble", treble));
-        ruxtest::Running b(launch("Bass", bass));
+        ruxtest::Running a(set("Treble", treble));
+        ruxtest::Running b(set("Bass", bass));
         const RunResult ra = a.finish(), rb = b.finish();
         ASSERT_EQ(ra.status, 0) << ra.err;
         ASSERT_EQ(rb.status, 0) << rb.err;
@@ -483,7 +458,7 @@ TEST_F(RuxplaySettings, ShiftJisTitleShownAndWrittenAsText) {
     for (const char* name : {"dq.flac", "dq.wav"}) {
         r = run({"render", gbs.string(), "--seconds", "1", "-o", name});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(ruxtest::readAudio(root_ / "work" / name).album(), kUtf8Title) << name;
+        EXPECT_EQ(ruxtest::readAudio(work() / name).album(), kUtf8Title) << name;
     }
 }
 
@@ -527,13 +502,9 @@ TEST_F(RuxplaySettings, ControlSequencesInTagsAndNamesAreShownNotObeyed) {
     const std::string name = "tune\x1b[31m.gbs";
     write(name, bytes);
     auto onTerminal = [&](std::vector<std::string> args) {
-        ruxtest::Launch l;
-        l.args = std::move(args);
-        l.cwd = (root_ / "work").string();
-        l.env = {{"XDG_CONFIG_HOME", (root_ / "config").string()},
-                 {"HOME", root_.string()},
-                 {"SDL_AUDIODRIVER", "disk"},
-                 {"SDL_DISKAUDIOFILE", (root_ / "device.raw").string()}};
+        ruxtest::Launch l = launch(std::move(args));
+        l.env["SDL_AUDIODRIVER"] = "disk";
+        l.env["SDL_DISKAUDIOFILE"] = (root() / "device.raw").string();
         l.terminal = true;
         l.timeoutMs = 20000;
         return ruxtest::run(l);

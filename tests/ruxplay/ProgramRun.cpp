@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
 
@@ -125,11 +126,16 @@ bool drain(pid_t pid, int out, int err, std::string& outText, std::string& errTe
 } // namespace
 
 pid_t startOnTerminal(const Launch& launch, int* master, int* slave, const termios* settings,
-                      const winsize* size) {
+                      const winsize* size, termios* made) {
     const std::vector<std::string> env = environmentFor(launch);
     int parentEnd = -1, childEnd = -1;
     if (openpty(&parentEnd, &childEnd, nullptr, settings, size) != 0)
         return -1;
+    if (made != nullptr && tcgetattr(childEnd, made) != 0) {
+        close(parentEnd);
+        close(childEnd);
+        return -1;
+    }
     const pid_t pid = fork();
     if (pid == 0) {
         close(parentEnd);

@@ -53,9 +53,11 @@ bool writingInto(const std::filesystem::path& dir);
 // Starts the program with stdin, stdout and stderr on a new pseudo-terminal, its controlling
 // terminal, made with settings and size (null: the system's). *master is the parent's end;
 // with slave given, the parent keeps the other end open too, so that it can read the
-// settings the program leaves. -1 when no terminal can be made.
+// settings the program leaves, and *made holds the settings read before the program started.
+// -1 when no terminal can be made.
 pid_t startOnTerminal(const Launch& launch, int* master, int* slave = nullptr,
-                      const termios* settings = nullptr, const winsize* size = nullptr);
+                      const termios* settings = nullptr, const winsize* size = nullptr,
+                      termios* made = nullptr);
 
 // Starts the program with its standard output on out and its standard error on err (a file or
 // a pipe); stdin stays the test's.

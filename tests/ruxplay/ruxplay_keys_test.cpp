@@ -151,10 +151,9 @@ public:
         launch.env["SDL_DISKAUDIOFILE"] = device_.string();
         if (pace == Pace::Fast)
             launch.env["SDL_DISKAUDIODELAY"] = "5";
-        pid_ = ruxtest::startOnTerminal(launch, &master_, &slave_, &settings, &size);
+        pid_ = ruxtest::startOnTerminal(launch, &master_, &slave_, &settings, &size, &original_);
         if (pid_ < 0)
             return;
-        tcgetattr(slave_, &original_);
         fcntl(master_, F_SETFL, O_NONBLOCK);
     }
     ~OnTerminal() {

@@ -5,7 +5,7 @@
 
 #include "ContentStream.h"
 #include "Sniff.h"
-#include "decoder/checks/ZoVgmFormat.h"
+#include "formats/ZoVgmFormat.h"
 
 namespace ruxplay {
 

@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "formats/ZoBytesRead.h"
+#include "formats/ZoGzipMagic.h"
 #include "gzfile/ZoContentLimit.h"
 #include "gzfile/ZoTarHeader.h"
 
@@ -19,10 +21,6 @@ constexpr uint64_t kMaxZlibInput = uint64_t{1} << 30;
 // content is larger than the limit allows.
 constexpr uint64_t kStreamCap = kMaxContentSize + 1;
 
-uint32_t readLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 } // namespace
 
 ZoGzFile* ZoGzFile::create() {
@@ -34,15 +32,15 @@ bool ZoGzFile::attach(rux::IRuxFile* file) {
         return false;
     uint8_t header[kGzipHeaderSize];
     file->Seek(0, 0);
-    if (file->Read(header, kGzipHeaderSize) != kGzipHeaderSize || header[0] != 0x1F ||
-        header[1] != 0x8B)
+    if (file->Read(header, kGzipHeaderSize) != kGzipHeaderSize ||
+        !isGzipMagic(header, kGzipHeaderSize))
         return false;
     // The rest of the header is zlib's to check: the stream simply ends early when it is bad.
     uint8_t trailer[4];
     file->Seek(-4, 2);
     if (file->Read(trailer, sizeof trailer) != sizeof trailer)
         return false;
-    trailerSize_ = readLe32(trailer);
+    trailerSize_ = le32(trailer);
     file->Seek(0, 0);
 
     file_ = rux::RuxPtr<rux::IRuxFile>::share(file);

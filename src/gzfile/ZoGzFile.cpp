@@ -206,36 +206,33 @@ void ZoGzFile::restart() {
 void ZoGzFile::selectTarMember() {
     regionStart_ = 0;
     regionEnd_ = kStreamCap;
-    uint64_t dataOffset = 0;
-    bool archive = false;
-    uint64_t memberSize = 0;
-    for (;;) {
-        ZoTarHeader copy;
-        const ZoTarHeader* header = &copy;
-        if (dataOffset != 0 && aheadBegin_ == aheadEnd_)
+    uint64_t dataOffset = 0; // where the walk left the stream
+    bool first = true;
+    ZoTarHeader copy;
+    auto nextHeader = [&]() -> const ZoTarHeader* {
+        const bool ahead = !first;
+        first = false;
+        if (ahead && aheadBegin_ == aheadEnd_)
             fillAhead();
         if (aheadEnd_ - aheadBegin_ >= kTarBlockSize) {
             // Read where it lies.
-            header = reinterpret_cast<const ZoTarHeader*>(ahead_.get() + aheadBegin_);
+            const auto* header = reinterpret_cast<const ZoTarHeader*>(ahead_.get() + aheadBegin_);
             aheadBegin_ += kTarBlockSize;
             position_ += kTarBlockSize;
-        } else if (read(reinterpret_cast<uint8_t*>(&copy), kTarBlockSize, dataOffset != 0) <
-                   kTarBlockSize) {
-            // The first block comes straight from the stream: content that is no archive, by
-            // far the most common, then costs nothing more than it.
-            break;
+            return header;
         }
-        if (!tarChecksumMatches(*header))
-            break;
-        archive = true;
-        dataOffset += kTarBlockSize;
-        memberSize = tarOctal(header->size);
-        if (tarIsRegularFile(*header))
-            break;
-        const uint64_t padded = (memberSize + kTarBlockSize - 1) / kTarBlockSize * kTarBlockSize;
-        dataOffset = Seek(static_cast<int64_t>(padded), 1);
-        memberSize = 0;
-    }
+        // The first block comes straight from the stream: content that is no archive, by far
+        // the most common, then costs nothing more than it.
+        if (read(reinterpret_cast<uint8_t*>(&copy), kTarBlockSize, ahead) < kTarBlockSize)
+            return nullptr;
+        return &copy;
+    };
+    auto skip = [&](uint64_t padded) { dataOffset = Seek(static_cast<int64_t>(padded), 1); };
+    const ZoTarFind find = findFirstTarFile(nextHeader, skip);
+    const bool archive = find.archive;
+    const uint64_t memberSize = find.size;
+    if (find.found)
+        dataOffset = position_; // just past the file's header
     if (!archive) {
         // Content that is no archive runs to the stream's end; the trailer's size only hints.
         regionStart_ = 0;

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "AudioFile.h"
-#include "DecoderProcess.h"
 #include "GmeFixtures.h"
 #include "HostFiles.h"
+#include "audio/AudioFile.h"
+#include "isolation/DecoderProcess.h"
 
 namespace fs = std::filesystem;
 namespace fx = zogme::fixtures;

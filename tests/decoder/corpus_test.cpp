@@ -16,8 +16,8 @@
 #include "GmeReference.h"
 #include "GzArchives.h"
 #include "LoadedPlugin.h"
-#include "PlayTime.h"
 #include "decoder/ZoGmeContentCheck.h"
+#include "timing/PlayTime.h"
 
 using zogme::test::GmeReference;
 using zogme::test::Host;

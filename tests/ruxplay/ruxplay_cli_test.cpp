@@ -17,13 +17,13 @@
 #include <sstream>
 #include <thread>
 
-#include "DecoderProcess.h"
 #include "DyingFiles.h"
 #include "FadeFixtures.h"
 #include "GmeFixtures.h"
 #include "GmeReference.h"
 #include "GzArchives.h"
 #include "ProgramRun.h"
+#include "isolation/DecoderProcess.h"
 
 namespace fs = std::filesystem;
 namespace fx = zogme::fixtures;

@@ -14,10 +14,10 @@
 #include <fstream>
 #include <thread>
 
-#include "DecoderProcess.h"
 #include "DyingFiles.h"
 #include "GmeFixtures.h"
 #include "GmeReference.h"
+#include "isolation/DecoderProcess.h"
 
 namespace fs = std::filesystem;
 namespace fx = zogme::fixtures;

@@ -23,9 +23,9 @@
 
 #include "DyingFiles.h"
 #include "GmeFixtures.h"
-#include "Keys.h"
-#include "Playback.h"
 #include "ProgramRun.h"
+#include "play/Keys.h"
+#include "play/Playback.h"
 
 namespace fs = std::filesystem;
 namespace fx = zogme::fixtures;

@@ -20,9 +20,9 @@
 #include "GmeFixtures.h"
 #include "GmeReference.h"
 #include "GzArchives.h"
-#include "PlayTime.h"
 #include "ProgramRun.h"
-#include "VgmChips.h"
+#include "content/VgmChips.h"
+#include "timing/PlayTime.h"
 
 namespace fs = std::filesystem;
 namespace fx = zogme::fixtures;

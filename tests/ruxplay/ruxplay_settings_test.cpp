@@ -16,12 +16,12 @@
 
 #include "GmeFixtures.h"
 #include "ProgramRun.h"
-#include "SettingValue.h"
-#include "SettingsCommand.h"
 #include "SettingsTexts.h"
-#include "ShownText.h"
-#include "Text.h"
 #include "WideText.h"
+#include "commands/SettingsCommand.h"
+#include "plugin/SettingValue.h"
+#include "text/ShownText.h"
+#include "text/Text.h"
 
 namespace fs = std::filesystem;
 namespace fx = zogme::fixtures;

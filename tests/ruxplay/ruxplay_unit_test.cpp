@@ -13,20 +13,20 @@
 #include <sstream>
 #include <thread>
 
-#include "Commands.h"
-#include "EndlessContent.h"
-#include "FdIo.h"
 #include "GmeFixtures.h"
 #include "GzArchives.h"
-#include "IniStore.h"
-#include "IniText.h"
-#include "OutputNames.h"
-#include "PlayTime.h"
-#include "Playback.h"
-#include "SettingValue.h"
-#include "Sniff.h"
-#include "Text.h"
 #include "WideText.h"
+#include "commands/Commands.h"
+#include "content/EndlessContent.h"
+#include "content/Sniff.h"
+#include "play/Playback.h"
+#include "plugin/IniStore.h"
+#include "plugin/IniText.h"
+#include "plugin/SettingValue.h"
+#include "queue/OutputNames.h"
+#include "system/FdIo.h"
+#include "text/Text.h"
+#include "timing/PlayTime.h"
 
 namespace fs = std::filesystem;
 using namespace ruxplay;

@@ -1,0 +1,57 @@
+// Small pieces the commands share: names, tags, fades and the loop that writes a song.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "audio/AudioFile.h"
+#include "audio/Loudness.h"
+#include "isolation/DecoderProcess.h"
+#include "system/Signals.h"
+#include "timing/PlayTime.h"
+
+namespace ruxplay {
+
+// The file name without its folder and extension; x.nsf.gz and x.tar.gz lose both ends.
+std::string stemOf(const std::string& path);
+
+// The song's tags as the audio file writer takes them.
+AudioTags tagsFor(const SongInfo& info);
+
+// The host's fade for the plan at rate; none when the decoder fades or there is no fade.
+FadeOut fadeFor(const PlayPlan& plan, uint32_t rate);
+
+// openFile, with what a VGM's chips mean: the plug-in's refusal of one whose FM chip libgme
+// does not emulate says so, a file of which libgme would sound nothing is refused when
+// refuseSilent is set, and note gets the line for one that is partly silent ("" otherwise),
+// also for a KSS that flags a sound unit libgme does not emulate.
+OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std::string& path,
+                       uint32_t rate, bool refuseSilent, std::string* note, bool endless = false);
+
+// Throws Error, before anything is decoded, when the song's plan ends beyond what libgme can
+// play at the song's rate, with the longest time it can.
+void checkPlayable(const OpenedFile& file, const SongInfo& info, const PlayOptions& options);
+
+// Decodes one started song into a finished file; returns the frames written. The decoder
+// process works on the next block while this one is written. With loudness, the song is
+// measured as it is written and a FLAC file gets its ReplayGain track tags. Only with replace
+// does the file take the place of one that exists when it is finished.
+uint64_t renderSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+                    const std::string& output, AudioFormat format, bool progressBar = true,
+                    LoudnessMeter* loudness = nullptr, bool replace = false);
+
+// Decodes one started song as it would be written, into the meter only; returns the frames.
+uint64_t measureSong(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+                     LoudnessMeter& loudness);
+
+// "out.wav: song 2 (Title), 2:30.000 at 44100 Hz", as render prints it.
+std::string renderedLine(const std::string& output, uint64_t frames, uint32_t rate,
+                         const SongInfo& info);
+
+// Says why the program stopped; returns the exit status for the signal.
+int reportInterrupted(const Interrupted& stop);
+
+// "1 song", "3 songs".
+std::string songsText(uint32_t songs);
+
+} // namespace ruxplay

@@ -1,0 +1,159 @@
+#include "content/Sniff.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "GzArchives.h"
+#include "gzfile/ZoContentLimit.h"
+#include "gzfile/ZoTarHeader.h"
+#include "system/FdIo.h"
+
+namespace ruxplay {
+
+namespace {
+
+// Enough for the headers of entries before an archive's first regular file (directories,
+// extended headers) and that file's own first bytes.
+constexpr size_t kHeadBytes = 64 * 1024;
+constexpr size_t kTarBlock = 512;
+
+std::string plainType(const uint8_t* data, size_t size) {
+    struct Magic {
+        const char* bytes;
+        const char* type;
+    };
+    static const Magic magics[] = {
+        {"ZXAYEMUL", "AY"}, {"GBS", "GBS"},   {"GYMX", "GYM"},        {"HESM", "HES"},
+        {"KSCC", "KSS"},    {"KSSX", "KSS"},  {"NESM\x1A", "NSF"},    {"NSFE", "NSFE"},
+        {"SAP\r", "SAP"},   {"SAP\n", "SAP"}, {"SNES-SPC700", "SPC"}, {"Vgm ", "VGM"},
+    };
+    for (const Magic& m : magics) {
+        const size_t n = std::strlen(m.bytes);
+        if (size >= n && std::memcmp(data, m.bytes, n) == 0)
+            return m.type;
+    }
+    return "";
+}
+
+// Read as the plug-in's gzip view reads it, so that the type shown is that of the member it
+// plays.
+bool readTarHeader(const uint8_t* data, zogme::ZoTarHeader* header) {
+    std::memcpy(header, data, sizeof *header);
+    return zogme::tarChecksumMatches(*header);
+}
+
+struct Member {
+    size_t start = 0;
+    size_t size = 0;
+};
+
+// The archive's first regular file within data (empty at the end when there is none in it);
+// nullopt when data is no tar archive.
+std::optional<Member> firstTarMember(const uint8_t* data, size_t size) {
+    zogme::ZoTarHeader header;
+    if (size < kTarBlock || !readTarHeader(data, &header))
+        return std::nullopt;
+    size_t at = 0;
+    while (at + kTarBlock <= size && readTarHeader(data + at, &header)) {
+        const uint8_t type = header.typeFlag;
+        const uint32_t length = zogme::tarOctal(header.size);
+        at += kTarBlock;
+        if (type == '0' || type == 0)
+            return Member{at, std::min<size_t>(length, size - at)};
+        at += (size_t{length} + kTarBlock - 1) / kTarBlock * kTarBlock;
+    }
+    return Member{size, 0};
+}
+
+std::vector<uint8_t> gunzipHead(const std::vector<uint8_t>& head) {
+    std::vector<uint8_t> out(kHeadBytes);
+    bool intact = false;
+    out.resize(
+        zogme::gztest::gunzipInto(head.data(), head.size(), out.data(), out.size(), &intact));
+    if (!intact)
+        return {};
+    return out;
+}
+
+} // namespace
+
+std::string sniffType(const std::vector<uint8_t>& head) {
+    std::string type = plainType(head.data(), head.size());
+    if (!type.empty())
+        return type;
+    if (head.size() >= 2 && head[0] == 0x1F && head[1] == 0x8B) {
+        const std::vector<uint8_t> inner = gunzipHead(head);
+        if (const auto member = firstTarMember(inner.data(), inner.size())) {
+            type = plainType(inner.data() + member->start, inner.size() - member->start);
+            return (type.empty() ? "unknown" : type) + " (tar.gz)";
+        }
+        type = plainType(inner.data(), inner.size());
+        return (type.empty() ? "unknown" : type) + " (gzip)";
+    }
+    return "unknown";
+}
+
+namespace {
+
+std::vector<uint8_t> fileHead(const std::string& path) {
+    // Sized to the file: every command sniffs each file it opens, and for the small files of
+    // most types a zeroed 64 KiB buffer was most of the cost (16 new pages).
+    // Without waiting for a FIFO's writer; only a regular file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    const size_t want = std::min(kHeadBytes, static_cast<size_t>(st.st_size));
+    std::vector<uint8_t> head(want);
+    size_t got = 0;
+    while (got < want) {
+        const ssize_t n = readSome(fd, head.data() + got, want - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    head.resize(got);
+    return head;
+}
+
+} // namespace
+
+std::string sniffType(const std::string& path) {
+    return sniffType(fileHead(path));
+}
+
+std::vector<uint8_t> contentHead(const std::string& path) {
+    std::vector<uint8_t> head = fileHead(path);
+    if (head.size() < 2 || head[0] != 0x1F || head[1] != 0x8B)
+        return head;
+    std::vector<uint8_t> inner = gunzipHead(head);
+    if (const auto member = firstTarMember(inner.data(), inner.size()))
+        inner.erase(inner.begin(), inner.begin() + static_cast<long>(member->start));
+    return inner;
+}
+
+std::optional<std::vector<uint8_t>> unwrapGzip(const uint8_t* data, size_t size) {
+    if (size < 2 || data[0] != 0x1F || data[1] != 0x8B)
+        return std::nullopt;
+    auto inflated =
+        zogme::gztest::gunzipUpTo(data, size, static_cast<size_t>(zogme::kMaxContentSize));
+    if (!inflated)
+        return std::nullopt;
+    const std::vector<uint8_t>& out = *inflated;
+    if (const auto member = firstTarMember(out.data(), out.size()))
+        return std::vector<uint8_t>(out.begin() + static_cast<long>(member->start),
+                                    out.begin() + static_cast<long>(member->start + member->size));
+    return inflated;
+}
+
+} // namespace ruxplay

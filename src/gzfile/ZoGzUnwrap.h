@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "boundary/RuxInterfaces.h"
+#include "formats/ZoByteBuffer.h"
 #include "gzfile/ZoContentLimit.h"
 
 namespace zogme {
@@ -31,19 +30,12 @@ public:
     Failure failure() const { return failure_; }
 
 private:
-    // Reallocates the private buffer (null at first) to capacity bytes; false when that fails,
-    // with the buffer as it was.
-    bool reallocate(uint64_t capacity);
     bool fail(Failure why);
-
-    struct FreeDeleter {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
 
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
     Failure failure_ = Failure::None;
-    std::unique_ptr<uint8_t, FreeDeleter> owned_;
+    ZoBytes owned_;
 };
 
 } // namespace zogme

@@ -165,6 +165,15 @@ TEST(VgmChips, HeaderClocksAgainstWhatLibgmeEmulates) {
          false,
          false,
          ""},
+        // Before 1.61 a reserved 40-4E has one argument byte, so the command after it is read.
+        {"1.01: a YM2612 command after a reserved 40",
+         vgmWith(0x101, {{kYm2413, 7670453}}, Bytes{0x40, 0x00, 0x52, 0x28, 0xF0, 0x62, 0x66},
+                 0x40),
+         {},
+         true,
+         false,
+         false,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -31,6 +31,7 @@
 #include "decoder/ZoGmeOpening.h"
 #include "decoder/ZoRefusal.h"
 #include "decoder/ZoTaggedTimes.h"
+#include "formats/ZoGzipMagic.h"
 #include "gzfile/ZoContentLimit.h"
 #include "settings/ZoGmeSettings.h"
 #include "system/FdIo.h"
@@ -183,10 +184,6 @@ std::string refusalReason(const PluginHost& host, rux::IRuxFile* file, uint32_t 
 // Song times read from libgme without starting a song, with the file's tagged times, as the
 // plug-in gives them when it starts one (an info-only emulator: no sound is set up).
 class TrackTimes {
-    static bool isGzip(const uint8_t* data, uint64_t size) {
-        return size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
-    }
-
 public:
     bool load(ruxhost::MemoryFile* file) {
         const uint8_t* data = nullptr;
@@ -194,7 +191,7 @@ public:
         if (file == nullptr || file->GetBuffer(&data, &size) == 0)
             return false;
         const auto unwrapped = unwrapGzip(data, static_cast<size_t>(size));
-        if (!unwrapped && (size > zogme::kMaxContentSize || isGzip(data, size)))
+        if (!unwrapped && (size > zogme::kMaxContentSize || zogme::isGzipMagic(data, size)))
             return false; // the plug-in refuses it too
         if (unwrapped) {
             data = unwrapped->data();
@@ -202,7 +199,7 @@ public:
         }
         // libgme 0.6.5 takes any gzip for a VGZ and inflates it without a bound; gzip left
         // after the unwrapping is refused, as the plug-in refuses it.
-        if (isGzip(data, size))
+        if (zogme::isGzipMagic(data, size))
             return false;
         emu_ = zogme::gmeOpen(data, static_cast<long>(size), gme_info_only);
         if (emu_)
@@ -218,8 +215,9 @@ public:
         if (!t)
             return std::nullopt;
         const zogme::ZoSongTimes ms = tagged_.songTimes(*t, track);
-        auto ticks = [](int64_t v) { return v >= 0 ? v * kTicksPerMs : Ticks{-1}; };
-        return SongTimes{ticks(ms.duration), ticks(ms.loop), ticks(ms.fade)};
+        static_assert(kTicksPerMs == zogme::kTimeUnitsPerMs, "ticks are the host's time units");
+        return SongTimes{zogme::timeUnitsOf(ms.duration), zogme::timeUnitsOf(ms.loop),
+                         zogme::timeUnitsOf(ms.fade)};
     }
 
 private:

@@ -12,14 +12,8 @@
 
 namespace ruxplay {
 
-// The file name without its folder and extension; x.nsf.gz and x.tar.gz lose both ends.
-std::string stemOf(const std::string& path);
-
 // The song's tags as the audio file writer takes them.
 AudioTags tagsFor(const SongInfo& info);
-
-// The host's fade for the plan at rate; none when the decoder fades or there is no fade.
-FadeOut fadeFor(const PlayPlan& plan, uint32_t rate);
 
 // openFile, with what a VGM's chips mean: the plug-in's refusal of one whose FM chip libgme
 // does not emulate says so, a file of which libgme would sound nothing is refused when

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/CommandSupport.h"
+#include "plugin/PluginHost.h"
 #include "system/Signals.h"
 #include "text/Progress.h"
 #include "text/ShownText.h"

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "commands/CommandSupport.h"
+#include "plugin/PluginHost.h"
 
 namespace ruxplay {
 

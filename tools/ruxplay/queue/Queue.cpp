@@ -7,9 +7,9 @@
 #include <random>
 #include <set>
 
-#include "commands/CommandSupport.h"
 #include "content/FileKind.h"
 #include "isolation/DecoderProcess.h"
+#include "plugin/PluginHost.h"
 #include "queue/Playlist.h"
 
 namespace ruxplay {

@@ -19,12 +19,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 
-struct Environment {
-    std::string pluginPath;
-    std::string configDir;
-    std::string demoPath; // "" when no demo tune was found
-};
-
 struct SongChoice {
     uint32_t song = 1; // the first song -s names
     bool songGiven = false;
@@ -39,7 +33,6 @@ struct SongChoice {
 struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
-    bool force = false;
     bool noPlaylist = false; // the playlist beside a file is not read
     bool loudness = false;   // decode every song to measure it
     PlayOptions play;
@@ -51,7 +44,6 @@ struct RenderOptions {
     std::string output;
     std::optional<AudioFormat> format; // --format, for --all-songs
     uint32_t rate = 0;
-    bool force = false;
     bool overwrite = false;
     unsigned jobs = 0; // 0: one per core
     bool jobsGiven = false;
@@ -65,7 +57,6 @@ struct PlayCommandOptions {
     std::vector<std::string> inputs; // files, folders and playlists
     SongChoice choice;
     uint32_t rate = 0;
-    bool force = false;
     bool shuffle = false;
     uint64_t seed = 0;
     bool repeat = false;

@@ -30,37 +30,6 @@ constexpr int kKeyWaitMs = 10;
 constexpr uint32_t kNextSongLead = 500;
 constexpr auto kStatusEvery = std::chrono::milliseconds(250);
 
-// Columns a code point takes: 2 for the wide East Asian ranges, else 1.
-int columnsOf(uint32_t cp) {
-    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
-                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-                      (cp >= 0xFFE0 && cp <= 0xFFE6) || cp >= 0x20000;
-    return wide ? 2 : 1;
-}
-
-// The longest start of utf8 that fits in columns, cut between characters; its width in
-// *used.
-std::string fitColumns(const std::string& utf8, int columns, int* used = nullptr) {
-    int width = 0;
-    size_t at = 0;
-    while (at < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[at]);
-        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        uint32_t cp = length == 1 ? lead : lead & (0x3F >> (length - 1));
-        for (size_t i = 1; i < length && at + i < utf8.size(); ++i)
-            cp = cp << 6 | (static_cast<unsigned char>(utf8[at + i]) & 0x3F);
-        const int w = columnsOf(cp);
-        if (width + w > columns)
-            break;
-        width += w;
-        at = std::min(utf8.size(), at + length);
-    }
-    if (used != nullptr)
-        *used = width;
-    return utf8.substr(0, at);
-}
-
 void applyGain(int16_t* samples, size_t frames, double gain) {
     for (size_t i = 0; i < frames * 2; ++i)
         samples[i] = static_cast<int16_t>(std::lround(samples[i] * gain));

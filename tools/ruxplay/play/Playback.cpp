@@ -35,6 +35,8 @@ void applyGain(int16_t* samples, size_t frames, double gain) {
         samples[i] = static_cast<int16_t>(std::lround(samples[i] * gain));
 }
 
+} // namespace
+
 // One song on the device: what has been queued, the position the listener hears, the
 // status line, and what the keys do to them.
 class SongRun {
@@ -205,8 +207,6 @@ private:
     bool drawn_ = false; // the cursor stands at the end of the status line
 };
 
-} // namespace
-
 std::string fitStatusLine(const StatusPlace& where, const std::string& title,
                           const std::string& right, int width) {
     // What stays longest comes first: the position and play time, the song, the place in
@@ -264,34 +264,37 @@ void Player::drain() {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
-PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
-                         QueuePlace place, const std::function<bool()>& ahead) {
-    if (!output_.isOpen() || info.rate != rate_) {
-        // A device opened at another rate would cut off what the last song still has queued:
-        // that plays out first, the one gap left between songs.
-        drain();
-        std::string error;
-        if (!output_.open(info.rate, &error))
-            throw NoAudioDevice{error};
-        rate_ = info.rate;
-    }
+namespace {
 
+StatusPlace statusPlace(const OpenedFile& file, const SongInfo& info, QueuePlace place) {
     StatusPlace where;
     if (place.count > 0)
         where.queue = "[" + std::to_string(place.index) + "/" + std::to_string(place.count) + "] ";
     // Drawn on a terminal, where a name's controls would be obeyed.
     where.file = escapeControls(std::filesystem::path(file.path).filename().string());
     where.song = "song " + std::to_string(info.number) + "/" + std::to_string(file.songs);
-    SongRun song(output_, file, info, options, volume_, where);
-    std::cout << "Playing " << file.path << ", song " << info.number << " of " << file.songs << ": "
-              << song.title() << " (" << song.length() << "); "
-              << (terminal_.active() ? "? lists the keys" : "Ctrl-C stops") << std::endl;
+    return where;
+}
 
+} // namespace
+
+void Player::openDevice(uint32_t rate) {
+    if (output_.isOpen() && rate == rate_)
+        return;
+    // A device opened at another rate would cut off what the last song still has queued:
+    // that plays out first, the one gap left between songs.
+    drain();
+    std::string error;
+    if (!output_.open(rate, &error))
+        throw NoAudioDevice{error};
+    rate_ = rate;
+}
+
+std::optional<PlaybackEnd> Player::run(SongRun& song, const std::function<bool()>& ahead) {
     const bool status = isatty(STDERR_FILENO) != 0;
     auto lastStatus = std::chrono::steady_clock::now() - kStatusEvery;
     bool keyCame = false;
     std::optional<PlaybackEnd> movedOn;
-    output_.pause(false);
     try {
         while (!interrupted() && !movedOn) {
             if (song.feed())
@@ -319,6 +322,18 @@ PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptio
     } catch (const Interrupted&) {
         // A stop that came while waiting for the decoder: handled below like any other.
     }
+    return movedOn;
+}
+
+PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+                         QueuePlace place, const std::function<bool()>& ahead) {
+    openDevice(info.rate);
+    SongRun song(output_, file, info, options, volume_, statusPlace(file, info, place));
+    std::cout << "Playing " << file.path << ", song " << info.number << " of " << file.songs << ": "
+              << song.title() << " (" << song.length() << "); "
+              << (terminal_.active() ? "? lists the keys" : "Ctrl-C stops") << std::endl;
+    output_.pause(false);
+    const std::optional<PlaybackEnd> movedOn = run(song, ahead);
     if (interrupted()) {
         output_.stop();
         throw Interrupted{"stopped"};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/Loudness.h"
 #include "commands/Commands.h"
 
 namespace ruxplay {
@@ -32,6 +33,10 @@ using OutputName = std::function<std::string(const OpenedFile&, const SongInfo&)
 FileResult renderFile(const PluginHost& host, const ModuleView& view, const QueueEntry& entry,
                       const RenderOptions& options, const OutputName& name,
                       const std::vector<std::string>& inputs, bool progressBar);
+
+// "  loudness -14.2 LUFS, true peak -0.3 dBTP; 12 samples clipped by libgme", under a song's
+// rendered line.
+std::string loudnessLine(const LoudnessMeter& meter);
 
 // Several inputs, a folder, a playlist or --jobs: the queue in worker processes, into the
 // folder -o names.

@@ -1238,12 +1238,12 @@ TEST_F(QueueProgram, FifosAndDevicesAreRefusedAtOnce) {
 // Song after song and file after file reach the device back to back: the disk driver, at
 // its real-time pace, gets the songs' PCM as render writes it with not one frame between,
 // also past the 254 silent slots of a HES set, told apart while its songs play, and with the
-// decoders held up for 0.4 s near a song's end, as a busy machine may.
+// decoders held up for 0.4 s in a song's last second, as a busy machine may.
 TEST_F(QueueProgram, PlayIsGapless) {
     write("set.hes", fx::hes(2));
     write("tune.gbs", fx::gbs());
-    ruxtest::Running playing(launch({"play", "set.hes", "tune.gbs", "--seconds", "0.7"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ruxtest::Running playing(launch({"play", "set.hes", "tune.gbs", "--seconds", "2"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     const std::vector<pid_t> decoders = ruxtest::childrenOf(playing.pid());
     for (const pid_t decoder : decoders)
         kill(decoder, SIGSTOP);
@@ -1260,18 +1260,23 @@ TEST_F(QueueProgram, PlayIsGapless) {
         played.push_back(file + ":" + song);
     ASSERT_EQ(playedSongs(r.out), played);
     EXPECT_NE(r.err.find("set.hes: 254 silent songs left out (3-256)"), std::string::npos) << r.err;
-    std::string expected;
-    for (const auto& [file, song] : songs) {
-        const auto pcm =
-            run({"render", file, "-s", song, "--seconds", "0.7", "--format", "raw", "-o", "-"});
-        ASSERT_EQ(pcm.status, 0) << pcm.err;
-        ASSERT_EQ(pcm.out.size(), 30870u * 4);
-        expected += pcm.out;
-    }
     std::ifstream raw(at("device.raw"), std::ios::binary);
     const std::string device((std::istreambuf_iterator<char>(raw)), {});
-    EXPECT_NE(device.find(expected), std::string::npos)
-        << "the songs did not reach the device back to back";
+    size_t end = std::string::npos; // where the song before ended on the device
+    for (const auto& [file, song] : songs) {
+        const auto pcm =
+            run({"render", file, "-s", song, "--seconds", "2", "--format", "raw", "-o", "-"});
+        ASSERT_EQ(pcm.status, 0) << pcm.err;
+        ASSERT_EQ(pcm.out.size(), 88200u * 4);
+        const size_t start = device.find(pcm.out, end == std::string::npos ? 0 : end);
+        ASSERT_NE(start, std::string::npos)
+            << file << ":" << song << " never reached the device whole";
+        if (end != std::string::npos) {
+            EXPECT_EQ((start - end) / 4, 0u)
+                << "frames between the song before and " << file << ":" << song;
+        }
+        end = start + pcm.out.size();
+    }
 }
 
 TEST_F(QueueProgram, ShuffleIsSeededAndRepeatGoesOn) {

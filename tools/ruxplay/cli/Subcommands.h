@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/Commands.h"
+#include "commands/InfoCommand.h"
+#include "commands/PlayCommand.h"
+#include "commands/Render.h"
 #include "plugin/PluginHost.h"
 #include "timing/PlayTime.h"
 

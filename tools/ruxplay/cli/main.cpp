@@ -10,7 +10,10 @@
 #include <set>
 
 #include "cli/Subcommands.h"
-#include "commands/Commands.h"
+#include "commands/DemoCommand.h"
+#include "commands/InfoCommand.h"
+#include "commands/PlayCommand.h"
+#include "commands/Render.h"
 #include "commands/SettingsCommand.h"
 #include "text/ShownText.h"
 #include "text/Text.h"

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "audio/AudioFile.h"
 #include "audio/Loudness.h"
@@ -47,5 +48,16 @@ int reportInterrupted(const Interrupted& stop);
 
 // "1 song", "3 songs".
 std::string songsText(uint32_t songs);
+
+// "01 - Title.wav" for --all-songs; digits is the width of the song numbers.
+std::string songFileName(uint32_t song, int digits, const std::string& title,
+                         const std::string& fallback, AudioFormat format);
+
+// Throws Error when output exists and overwrite is off (devices such as /dev/null excepted; a
+// symbolic link exists even when what it names does not), or when it is one of the inputs,
+// compared by device and inode so no other name for the same file gets through. The check
+// before rendering, so that nothing is decoded in vain: the writer's exclusive link is what
+// keeps a file that appears meanwhile.
+void checkOutput(const std::string& output, const std::vector<std::string>& inputs, bool overwrite);
 
 } // namespace ruxplay

@@ -2,6 +2,7 @@
 
 #include "commands/CommandSupport.h"
 #include "commands/Commands.h"
+#include "commands/InfoCommand.h"
 #include "commands/InfoFile.h"
 
 namespace ruxplay {

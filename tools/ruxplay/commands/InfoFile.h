@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/Commands.h"
+#include "commands/InfoCommand.h"
+#include "isolation/DecoderProcess.h"
 #include "queue/Queue.h"
 
 namespace ruxplay {

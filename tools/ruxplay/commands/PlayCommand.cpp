@@ -7,6 +7,7 @@
 
 #include "commands/CommandSupport.h"
 #include "commands/Commands.h"
+#include "commands/PlayCommand.h"
 #include "play/Playback.h"
 #include "queue/SilentSlots.h"
 

@@ -85,6 +85,29 @@ std::string unknownCommand(const CLI::App& app, const std::string& word) {
            (close.empty() ? "the commands are " + all : "did you mean " + close + "?") + ")";
 }
 
+// The program's own options, before the command.
+void addProgramOptions(CLI::App& app, std::string& pluginPath, std::string& lang) {
+    app.set_version_flag("--version", std::string(kProgram) + " " RUXPLAY_VERSION);
+    app.add_option("--plugin", pluginPath,
+                   "the plug-in to load (default: the zogme.rux that came with ruxplay)")
+        ->type_name("PATH");
+    app.add_option("--lang", lang,
+                   "en or ja: which description of a setting comes first "
+                   "(default: from the locale)")
+        ->check(CLI::IsMember({"en", "ja"}, CLI::ignore_case));
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+}
+
+// Told before the plug-in is loaded, as a usage problem.
+bool demoOutputUsable(const std::string& output) {
+    if (output.empty() || formatOfPath(output))
+        return true;
+    std::cerr << kProgram << ": " << output << ": the output must end in .wav or .flac (see "
+              << kProgram << " demo --help)\n";
+    return false;
+}
+
 // Every subcommand's line, bound to the parser.
 struct Lines {
     InfoLine info;
@@ -182,18 +205,8 @@ int main(int argc, char** argv) {
     CLI::App app{"Plays, renders, inspects and configures game music (AY, GBS, GYM, HES, KSS, "
                  "NSF, NSFE, SAP, SPC, VGM, plain or gzipped) through the zogme.rux plug-in.",
                  kProgram};
-    app.set_version_flag("--version", std::string(kProgram) + " " RUXPLAY_VERSION);
-    std::string pluginPath;
-    app.add_option("--plugin", pluginPath,
-                   "the plug-in to load (default: the zogme.rux that came with ruxplay)")
-        ->type_name("PATH");
-    std::string lang;
-    app.add_option("--lang", lang,
-                   "en or ja: which description of a setting comes first "
-                   "(default: from the locale)")
-        ->check(CLI::IsMember({"en", "ja"}, CLI::ignore_case));
-    app.require_subcommand(1, 1);
-    app.fallthrough();
+    std::string pluginPath, lang;
+    addProgramOptions(app, pluginPath, lang);
     Lines lines;
     addInfo(app, lines.info);
     addRender(app, lines.render);
@@ -203,13 +216,8 @@ int main(int argc, char** argv) {
     if (const auto status = parseLine(app, argc, argv))
         return *status;
 
-    const std::string& demoOutput = lines.demo.output;
-    if (*lines.demo.command && !demoOutput.empty() && !formatOfPath(demoOutput)) {
-        std::cerr << kProgram << ": " << demoOutput
-                  << ": the output must end in .wav or .flac (see " << kProgram
-                  << " demo --help)\n";
+    if (*lines.demo.command && !demoOutputUsable(lines.demo.output))
         return kExitUsage;
-    }
 
     const fs::path here = programDirectory();
     if (pluginPath.empty())

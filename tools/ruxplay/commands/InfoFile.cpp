@@ -151,7 +151,8 @@ InfoFile gatherFile(const PluginHost& host, const ModuleView& view, const NamedF
     out.songs = file.songs;
     out.switchedOff = std::find(view.extensions.begin(), view.extensions.end(),
                                 file.kind.extension) == view.extensions.end();
-    if (out.switchedOff)
+    // Only the text says how to switch it on; finding the switch loads the module afresh.
+    if (out.switchedOff && !options.json)
         out.switchCommand = host.switchCommand(file.kind.extension);
     std::vector<SongInfo> songs;
     InfoSongs infoSongs(host, view, file);

@@ -36,7 +36,7 @@ struct InfoFile {
     uint32_t songs = 0;
     uint32_t rate = 0;
     bool switchedOff = false;  // its type is off in the settings
-    std::string switchCommand; // then what turns it on, "" when nothing can
+    std::string switchCommand; // then, for the text, what turns it on ("" when nothing can)
     std::string chips;         // the note on a VGM's chips, "" when none
     std::string sidecar;       // the playlist beside it, when read
     std::vector<InfoRow> rows;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "GzArchives.h"
+#include "formats/ZoGzipMagic.h"
 
 namespace zogme::fuzz {
 
@@ -71,7 +72,7 @@ void describeGzip(const uint8_t* data, size_t size, char* out, size_t outSize) {
 } // namespace
 
 const char* typeOf(const uint8_t* data, size_t size) {
-    if (size >= 2 && data[0] == 0x1F && data[1] == 0x8B)
+    if (zogme::isGzipMagic(data, size))
         return "gzip";
     if (size < 4)
         return "other";

@@ -23,6 +23,7 @@
 #include "GmeFixtures.h"
 #include "GzArchives.h"
 #include "decoder/GmeHandles.h"
+#include "formats/ZoGzipMagic.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ std::vector<Input> loadInputs(const std::string& corpus) {
                 std::ifstream f(path + "/" + name, std::ios::binary);
                 Input in;
                 in.bytes.assign(std::istreambuf_iterator<char>(f), {});
-                if (in.bytes.size() >= 2 && in.bytes[0] == 0x1F && in.bytes[1] == 0x8B)
+                if (zogme::isGzipMagic(in.bytes.data(), in.bytes.size()))
                     in.bytes = zogme::gztest::gunzip(in.bytes); // VGZ: the plug-in unwraps it
                 if (in.bytes.size() < 4)
                     continue;

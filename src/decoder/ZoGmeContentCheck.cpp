@@ -6,6 +6,7 @@
 
 #include "decoder/checks/ZoFormatChecks.h"
 #include "decoder/checks/ZoRateWindows.h"
+#include "formats/ZoGzipMagic.h"
 
 namespace zogme {
 
@@ -29,7 +30,7 @@ bool ZoGmeContentCheck::examine(const uint8_t* data, size_t size, uint32_t rate)
         return true;
     // Still gzip after our own unwrapping: this libgme would inflate it without any limit and
     // open whatever is inside, past every check here. Later releases leave gzip to the caller.
-    if (data[0] == 0x1F && data[1] == 0x8B)
+    if (isGzipMagic(data, size))
         return false;
     const char* type = gme_identify_header(data);
     if (type[0] == 0)

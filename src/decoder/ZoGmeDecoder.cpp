@@ -11,8 +11,6 @@ namespace zogme {
 
 namespace {
 
-constexpr int64_t kTimeUnitsPerMs = 10000;
-
 // libgme 0.6.3 computes the step of an SPC's automatic end-of-song fade as
 // rate * 50 / 2048000 and divides by it: below this rate the step is 0.
 constexpr uint32_t kSpcMinAutoFadeRate = 40960;
@@ -43,10 +41,6 @@ constexpr Tag kTags[] = {
     {u"copyright", &gme_info_t::copyright}, {u"comment", &gme_info_t::comment},
     {u"dumper", &gme_info_t::dumper},
 };
-
-rux::TimeValue msToTime(int64_t ms) {
-    return ms * kTimeUnitsPerMs;
-}
 
 // Stereo samples at rate, rounded to the nearest frame as the host rounds play times.
 int64_t msToSamples(int64_t ms, uint32_t rate) {
@@ -154,9 +148,10 @@ uint32_t RUX_CALL ZoGmeDecoder::Select(uint32_t song, rux::RuxMediaInfo** info,
         return 0;
 
     const ZoSongTimes times = taggedTimes_.songTimes(*track_info, track);
-    info_.duration = times.duration >= 0 ? msToTime(times.duration) : rux::kTimeUnknown;
-    info_.loopLength = times.loop >= 0 ? msToTime(times.loop) : rux::kTimeUnknown;
-    info_.fadeLength = times.fade >= 0 ? msToTime(times.fade) : rux::kTimeUnknown;
+    static_assert(rux::kTimeUnknown == kUnknownTime, "one value for a time not known");
+    info_.duration = timeUnitsOf(times.duration);
+    info_.loopLength = timeUnitsOf(times.loop);
+    info_.fadeLength = timeUnitsOf(times.fade);
     const int length = track_info->length;
     lowRateSpcFadeStart_ = lowRateSpc_ && times.fadeStart < 0 && length > 0 ? length : -1;
     if (times.fadeStart > 0) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "boundary/WideString.h"
 #include "decoder/ZoGmeDecoder.h"
@@ -19,24 +20,17 @@ constexpr const rux::WideChar* kCopyright =
     u"contributors";
 constexpr const rux::WideChar* kMultiSongExtensions = u".ay/.gbs/.hes/.kss/.nsf/.nsfe/.sap";
 constexpr int32_t kPriorityNormal = 1;
+// Far above every switch's extensions joined.
+constexpr size_t kMaxExtensionListBytes = 4096;
 constexpr int32_t kPriorityHigh = 0x7FFFFFFF;
 
-// Appends "/" (unless list is empty) and text to a heap list, growing it to fit. Returns the
-// list, or null when out of memory (the old list is then still owned by the caller).
-rux::WideChar* appendExtension(rux::WideChar* list, size_t& length, const rux::WideChar* text) {
-    const size_t textLength = wideLength(text);
-    const size_t separator = length != 0 ? 1 : 0;
-    const size_t newLength = length + separator + textLength;
-    auto* grown =
-        static_cast<rux::WideChar*>(std::realloc(list, (newLength + 1) * sizeof(rux::WideChar)));
-    if (grown == nullptr)
-        return nullptr;
-    if (separator != 0)
-        grown[length] = u'/';
-    std::memcpy(grown + length + separator, text, textLength * sizeof(rux::WideChar));
-    grown[newLength] = 0;
-    length = newLength;
-    return grown;
+// Appends "/" (unless list is empty) and text to a list of UTF-16 units; false when out of
+// memory.
+bool appendExtension(ZoBytes& list, const rux::WideChar* text) {
+    static const rux::WideChar kSeparator = u'/';
+    return (list.size() == 0 ||
+            list.append(reinterpret_cast<const uint8_t*>(&kSeparator), sizeof kSeparator)) &&
+           list.append(reinterpret_cast<const uint8_t*>(text), wideLength(text) * sizeof *text);
 }
 
 } // namespace
@@ -60,26 +54,17 @@ ZoGmeDecoderModule::ZoGmeDecoderModule(rux::IRuxConfig* store)
 }
 
 void RUX_CALL ZoGmeDecoderModule::GetModuleInfo(rux::RuxModuleInfo** out) {
-    // Starts from an empty heap string so that "every switch off" is "" and never null.
-    size_t length = 0;
-    auto* list = static_cast<rux::WideChar*>(std::malloc(sizeof(rux::WideChar)));
-    if (list != nullptr) {
-        list[0] = 0;
-        for (const ExtensionSwitch& row : kExtensionSwitches) {
-            if (store_->GetInt(kSectionSupportExt, row.key, row.defaultValue) == 0)
-                continue;
-            rux::WideChar* grown = appendExtension(list, length, row.extensions);
-            if (grown == nullptr) {
-                std::free(list);
-                list = nullptr;
-                break;
-            }
-            list = grown;
-        }
-    }
-    extensions_.reset(list);
+    // Every switch off gives "", never null.
+    ZoBytes list;
+    static const rux::WideChar kEnd = 0;
+    bool ok = list.reserve(256, kMaxExtensionListBytes);
+    for (const ExtensionSwitch& row : kExtensionSwitches)
+        if (ok && store_->GetInt(kSectionSupportExt, row.key, row.defaultValue) != 0)
+            ok = appendExtension(list, row.extensions);
+    ok = ok && list.append(reinterpret_cast<const uint8_t*>(&kEnd), sizeof kEnd);
     // Out of memory leaves an empty list rather than a null pointer the host would read.
-    info_.extensions = list != nullptr ? list : u"";
+    extensions_ = ok ? std::move(list) : ZoBytes();
+    info_.extensions = ok ? reinterpret_cast<const rux::WideChar*>(extensions_.data()) : u"";
 
     const bool high =
         store_->GetInt(kSectionSupportExt, kKeyHighPriority, ZOGME_DEFAULT_HIGH_PRIORITY) != 0;

@@ -1,11 +1,9 @@
 // The decoder module: describes the plug-in to the host and opens decoders.
 #pragma once
 
-#include <cstdlib>
-#include <memory>
-
 #include "boundary/RuxPtr.h"
 #include "boundary/ZoRuxUnknownImpl.h"
+#include "formats/ZoByteBuffer.h"
 
 namespace zogme {
 
@@ -29,14 +27,10 @@ private:
     explicit ZoGmeDecoderModule(rux::IRuxConfig* store);
     ~ZoGmeDecoderModule() override = default;
 
-    struct FreeDeleter {
-        void operator()(rux::WideChar* p) const { std::free(p); }
-    };
-
     rux::RuxModuleInfo info_;
     rux::RuxPtr<rux::IRuxConfig> store_;
     // The heap list info_.extensions points to, when it is not the static full list.
-    std::unique_ptr<rux::WideChar, FreeDeleter> extensions_;
+    ZoBytes extensions_;
 };
 
 } // namespace zogme

@@ -3,18 +3,11 @@
 #include <cstring>
 
 #include "decoder/GmeHandles.h"
+#include "formats/ZoBytesRead.h"
 
 namespace zogme {
 
 namespace {
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 
 int32_t asFade(int64_t ms) {
     return ms > 0 && ms <= ZoTaggedTimes::kMaxFadeMs ? static_cast<int32_t>(ms) : -1;

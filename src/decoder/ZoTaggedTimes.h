@@ -22,6 +22,15 @@ struct ZoSongTimes {
     int64_t fadeStart = -1;
 };
 
+// Song times go to the host in 100-nanosecond units.
+constexpr int64_t kTimeUnitsPerMs = 10000;
+constexpr int64_t kUnknownTime = -1;
+
+// A time of ZoSongTimes in those units; one not known stays unknown.
+constexpr int64_t timeUnitsOf(int64_t ms) {
+    return ms >= 0 ? ms * kTimeUnitsPerMs : kUnknownTime;
+}
+
 class ZoTaggedTimes {
 public:
     static constexpr int kMaxTracks = 256;

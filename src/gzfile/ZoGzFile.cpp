@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "formats/ZoBytesRead.h"
+#include "formats/ZoGzipMagic.h"
 #include "gzfile/ZoContentLimit.h"
 #include "gzfile/ZoTarHeader.h"
 
@@ -19,10 +21,6 @@ constexpr uint64_t kMaxZlibInput = uint64_t{1} << 30;
 // content is larger than the limit allows.
 constexpr uint64_t kStreamCap = kMaxContentSize + 1;
 
-uint32_t readLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 } // namespace
 
 ZoGzFile* ZoGzFile::create() {
@@ -34,15 +32,15 @@ bool ZoGzFile::attach(rux::IRuxFile* file) {
         return false;
     uint8_t header[kGzipHeaderSize];
     file->Seek(0, 0);
-    if (file->Read(header, kGzipHeaderSize) != kGzipHeaderSize || header[0] != 0x1F ||
-        header[1] != 0x8B)
+    if (file->Read(header, kGzipHeaderSize) != kGzipHeaderSize ||
+        !isGzipMagic(header, kGzipHeaderSize))
         return false;
     // The rest of the header is zlib's to check: the stream simply ends early when it is bad.
     uint8_t trailer[4];
     file->Seek(-4, 2);
     if (file->Read(trailer, sizeof trailer) != sizeof trailer)
         return false;
-    trailerSize_ = readLe32(trailer);
+    trailerSize_ = le32(trailer);
     file->Seek(0, 0);
 
     file_ = rux::RuxPtr<rux::IRuxFile>::share(file);
@@ -208,36 +206,33 @@ void ZoGzFile::restart() {
 void ZoGzFile::selectTarMember() {
     regionStart_ = 0;
     regionEnd_ = kStreamCap;
-    uint64_t dataOffset = 0;
-    bool archive = false;
-    uint64_t memberSize = 0;
-    for (;;) {
-        ZoTarHeader copy;
-        const ZoTarHeader* header = &copy;
-        if (dataOffset != 0 && aheadBegin_ == aheadEnd_)
+    uint64_t dataOffset = 0; // where the walk left the stream
+    bool first = true;
+    ZoTarHeader copy;
+    auto nextHeader = [&]() -> const ZoTarHeader* {
+        const bool ahead = !first;
+        first = false;
+        if (ahead && aheadBegin_ == aheadEnd_)
             fillAhead();
         if (aheadEnd_ - aheadBegin_ >= kTarBlockSize) {
             // Read where it lies.
-            header = reinterpret_cast<const ZoTarHeader*>(ahead_.get() + aheadBegin_);
+            const auto* header = reinterpret_cast<const ZoTarHeader*>(ahead_.get() + aheadBegin_);
             aheadBegin_ += kTarBlockSize;
             position_ += kTarBlockSize;
-        } else if (read(reinterpret_cast<uint8_t*>(&copy), kTarBlockSize, dataOffset != 0) <
-                   kTarBlockSize) {
-            // The first block comes straight from the stream: content that is no archive, by
-            // far the most common, then costs nothing more than it.
-            break;
+            return header;
         }
-        if (!tarChecksumMatches(*header))
-            break;
-        archive = true;
-        dataOffset += kTarBlockSize;
-        memberSize = tarOctal(header->size);
-        if (tarIsRegularFile(*header))
-            break;
-        const uint64_t padded = (memberSize + kTarBlockSize - 1) / kTarBlockSize * kTarBlockSize;
-        dataOffset = Seek(static_cast<int64_t>(padded), 1);
-        memberSize = 0;
-    }
+        // The first block comes straight from the stream: content that is no archive, by far
+        // the most common, then costs nothing more than it.
+        if (read(reinterpret_cast<uint8_t*>(&copy), kTarBlockSize, ahead) < kTarBlockSize)
+            return nullptr;
+        return &copy;
+    };
+    auto skip = [&](uint64_t padded) { dataOffset = Seek(static_cast<int64_t>(padded), 1); };
+    const ZoTarFind find = findFirstTarFile(nextHeader, skip);
+    const bool archive = find.archive;
+    const uint64_t memberSize = find.size;
+    if (find.found)
+        dataOffset = position_; // just past the file's header
     if (!archive) {
         // Content that is no archive runs to the stream's end; the trailer's size only hints.
         regionStart_ = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "boundary/RuxPtr.h"
+#include "formats/ZoGzipMagic.h"
 #include "gzfile/ZoContentLimit.h"
 #include "gzfile/ZoGzFile.h"
 
@@ -21,13 +22,13 @@ constexpr uint64_t kMaxFirstBuffer = uint64_t{16} << 20;
 constexpr uint32_t kProbeSize = 4096;
 
 bool isGzip(const uint8_t* block, uint64_t size) {
-    return block != nullptr && size >= 2 && block[0] == 0x1F && block[1] == 0x8B;
+    return block != nullptr && isGzipMagic(block, size);
 }
 
 } // namespace
 
 bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_t size) {
-    owned_.reset();
+    owned_ = ZoBytes();
     data_ = block;
     size_ = size;
     if (!isGzip(block, size) && size <= kMaxContentSize)
@@ -45,17 +46,17 @@ bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_
     // no second allocation.
     const uint64_t claimed = view->GetSize();
     uint64_t capacity = std::min({claimed, size * kMaxDeflateRatio, kMaxFirstBuffer});
-    if (capacity != 0 && !reallocate(capacity))
+    if (capacity != 0 && !owned_.setCapacity(capacity))
         return false;
-    uint64_t filled = 0;
     for (;;) {
-        if (filled < capacity) {
-            const auto ask = static_cast<uint32_t>(capacity - filled);
-            const uint32_t got = view->Read(owned_.get() + filled, ask);
-            filled += got;
+        if (owned_.room() != 0) {
+            const auto ask = static_cast<uint32_t>(owned_.room());
+            const uint32_t got = view->Read(owned_.end(), ask);
+            owned_.commit(got);
             if (got < ask)
                 break;
         }
+        const uint64_t filled = owned_.size();
         uint8_t probe[kProbeSize];
         const uint32_t more = view->Read(probe, sizeof probe);
         if (more == 0)
@@ -68,26 +69,15 @@ bool ZoUnwrappedContent::load(rux::IRuxFile* file, const uint8_t* block, uint64_
         if (claimed >= filled + more && claimed < next)
             next = claimed;
         capacity = std::max(next, filled + more);
-        if (!reallocate(capacity))
+        if (!owned_.setCapacity(capacity) || !owned_.append(probe, more))
             return false;
-        std::memcpy(owned_.get() + filled, probe, more);
-        filled += more;
     }
     if (view->overLimit())
         return false;
-    if (filled != 0 && filled < capacity)
-        reallocate(filled);
-    data_ = owned_.get();
-    size_ = filled;
-    return true;
-}
-
-bool ZoUnwrappedContent::reallocate(uint64_t capacity) {
-    auto* bigger = static_cast<uint8_t*>(std::realloc(owned_.get(), capacity));
-    if (bigger == nullptr)
-        return false;
-    owned_.release();
-    owned_.reset(bigger);
+    if (owned_.size() != 0 && owned_.size() < owned_.capacity())
+        owned_.setCapacity(owned_.size());
+    data_ = owned_.data();
+    size_ = owned_.size();
     return true;
 }
 

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "boundary/RuxInterfaces.h"
+#include "formats/ZoByteBuffer.h"
 #include "gzfile/ZoContentLimit.h"
 
 namespace zogme {
@@ -26,17 +25,9 @@ public:
     uint64_t size() const { return size_; }
 
 private:
-    // Reallocates the private buffer (null at first) to capacity bytes; false when that fails,
-    // with the buffer as it was.
-    bool reallocate(uint64_t capacity);
-
-    struct FreeDeleter {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-
     const uint8_t* data_ = nullptr;
     uint64_t size_ = 0;
-    std::unique_ptr<uint8_t, FreeDeleter> owned_;
+    ZoBytes owned_;
 };
 
 } // namespace zogme

@@ -66,4 +66,34 @@ inline bool tarIsRegularFile(const ZoTarHeader& header) {
     return header.typeFlag == '0' || header.typeFlag == 0;
 }
 
+// Where a walk to an archive's first regular file stopped.
+struct ZoTarFind {
+    bool archive = false; // the content starts with a tar header
+    bool found = false;   // a regular file's header was read: its data follows
+    uint64_t size = 0;    // that file's size as its header gives it
+};
+
+// Walks a tar archive entry by entry to its first regular file, as the plug-in plays it.
+// nextHeader() gives the next 512-byte block (null where the content ends before one);
+// skip(n) passes the n bytes of an entry's data and padding. Any block that is no header ends
+// the walk: an archive without a regular file before it has none.
+template <class NextHeader, class Skip>
+ZoTarFind findFirstTarFile(NextHeader&& nextHeader, Skip&& skip) {
+    constexpr uint64_t kBlock = sizeof(ZoTarHeader);
+    ZoTarFind find;
+    while (const ZoTarHeader* header = nextHeader()) {
+        if (!tarChecksumMatches(*header))
+            break;
+        find.archive = true;
+        const uint64_t size = tarOctal(header->size);
+        if (tarIsRegularFile(*header)) {
+            find.found = true;
+            find.size = size;
+            break;
+        }
+        skip((size + kBlock - 1) / kBlock * kBlock);
+    }
+    return find;
+}
+
 } // namespace zogme

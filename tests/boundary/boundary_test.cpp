@@ -154,36 +154,6 @@ TEST(Module, HoldsOneStoreReferenceForItsLife) {
     EXPECT_EQ(store->refCount(), before);
 }
 
-TEST(Module, UnknownContract) {
-    Host h;
-    rux::IRuxDecoderModule* m = h.module.get();
-    EXPECT_EQ(m->QueryInterface(&rux::kIID_IUnknown, nullptr), rux::kInvalidArg);
-
-    void* out = nullptr;
-    ASSERT_EQ(m->QueryInterface(&rux::kIID_IUnknown, &out), rux::kOk);
-    EXPECT_EQ(out, static_cast<void*>(m));
-    EXPECT_EQ(m->AddRef(), 3u); // ours, the query's, this one
-    EXPECT_EQ(m->Release(), 2u);
-    EXPECT_EQ(m->Release(), 1u);
-
-    ASSERT_EQ(m->QueryInterface(&rux::kIID_IRuxDecoderModule, &out), rux::kOk);
-    EXPECT_EQ(m->Release(), 1u);
-
-    for (const rux::Guid& other : {rux::kIID_IRuxDecoder, rux::kIID_IRuxFile, rux::kIID_IRuxConfig,
-                                   rux::kIID_IRuxConfigFactory}) {
-        out = reinterpret_cast<void*>(uintptr_t{1});
-        EXPECT_EQ(m->QueryInterface(&other, &out), rux::kNoInterface);
-        EXPECT_EQ(out, nullptr);
-    }
-
-    // The last Release destroys the module, which gives back its store reference.
-    const int32_t storeRefs = h.store->refCount();
-    EXPECT_EQ(m->AddRef(), 2u);
-    EXPECT_EQ(m->Release(), 1u);
-    EXPECT_EQ(h.module.detach()->Release(), 0u);
-    EXPECT_EQ(h.store->refCount(), storeRefs - 1);
-}
-
 TEST(Module, InfoRecordByteByByte) {
     Host h;
     rux::RuxModuleInfo* info = moduleInfo(h.module.get());

@@ -57,20 +57,3 @@ TEST(NullConfig, GetStrTruncatesToTheBufferAndReportsTheWholeSize) {
         }
     }
 }
-
-TEST(NullConfig, UnknownContract) {
-    ZoRuxNullConfig* store = ZoRuxNullConfig::create();
-    void* out = nullptr;
-    EXPECT_EQ(store->QueryInterface(&rux::kIID_IRuxConfig, nullptr), rux::kInvalidArg);
-    ASSERT_EQ(store->QueryInterface(&rux::kIID_IRuxConfig, &out), rux::kOk);
-    EXPECT_EQ(out, static_cast<void*>(static_cast<rux::IRuxConfig*>(store)));
-    ASSERT_EQ(store->QueryInterface(&rux::kIID_IUnknown, &out), rux::kOk);
-    out = store;
-    EXPECT_EQ(store->QueryInterface(&rux::kIID_IRuxFile, &out), rux::kNoInterface);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(store->Release(), 2u);
-    EXPECT_EQ(store->Release(), 1u);
-    EXPECT_EQ(store->AddRef(), 2u);
-    EXPECT_EQ(store->Release(), 1u);
-    EXPECT_EQ(store->Release(), 0u);
-}

@@ -112,10 +112,7 @@ Bytes vgmLoopingOn(const Bytes& body) {
     return v;
 }
 
-class LibgmeGuardDeathTest : public ::testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+using LibgmeGuardDeathTest = zogme::test::ThreadsafeDeathTest;
 
 } // namespace
 

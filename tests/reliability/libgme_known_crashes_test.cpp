@@ -211,10 +211,7 @@ Bytes kssBankedWordStore(uint8_t bankMode, unsigned select, unsigned store) {
     return k;
 }
 
-class LibgmeKnownCrashDeathTest : public ::testing::Test {
-protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+using LibgmeKnownCrashDeathTest = zogme::test::ThreadsafeDeathTest;
 
 } // namespace
 

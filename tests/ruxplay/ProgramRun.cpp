@@ -1,15 +1,21 @@
 #include "ProgramRun.h"
 
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,17 +125,54 @@ bool drain(pid_t pid, int out, int err, std::string& outText, std::string& errTe
 
 } // namespace
 
+pid_t startOnTerminal(const Launch& launch, int* master, int* slave, const termios* settings,
+                      const winsize* size, termios* made) {
+    const std::vector<std::string> env = environmentFor(launch);
+    int parentEnd = -1, childEnd = -1;
+    if (openpty(&parentEnd, &childEnd, nullptr, settings, size) != 0)
+        return -1;
+    if (made != nullptr && tcgetattr(childEnd, made) != 0) {
+        close(parentEnd);
+        close(childEnd);
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(parentEnd);
+        if (login_tty(childEnd) != 0)
+            _exit(126);
+        execProgram(launch, env);
+    }
+    *master = parentEnd;
+    if (slave != nullptr)
+        *slave = childEnd;
+    else
+        close(childEnd);
+    return pid;
+}
+
+pid_t startWithOutput(const Launch& launch, int out, int err) {
+    const std::vector<std::string> env = environmentFor(launch);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execProgram(launch, env);
+    }
+    return pid;
+}
+
+int lineCount(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
 Running::Running(const Launch& launch)
     : timeoutMs_(launch.timeoutMs), started_(std::chrono::steady_clock::now()) {
-    const std::vector<std::string> env = environmentFor(launch);
     if (launch.terminal) {
-        int master = -1;
-        pid_ = forkpty(&master, nullptr, nullptr, nullptr);
-        if (pid_ == 0)
-            execProgram(launch, env);
-        out_ = master;
+        pid_ = startOnTerminal(launch, &out_);
         return;
     }
+    const std::vector<std::string> env = environmentFor(launch);
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         std::abort();
@@ -270,6 +313,45 @@ std::vector<std::string> Sandbox::filesIn(const std::filesystem::path& dir) cons
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string Audio::title() const {
+    const auto it = strings.find(SF_STR_TITLE);
+    return it == strings.end() ? "" : it->second;
+}
+
+std::string Audio::album() const {
+    const auto it = strings.find(SF_STR_ALBUM);
+    return it == strings.end() ? "" : it->second;
+}
+
+double Audio::rms(double from, double to) const {
+    const auto a = static_cast<size_t>(from * rate) * channels;
+    const auto b = std::min(samples.size(), static_cast<size_t>(to * rate) * channels);
+    double sum = 0;
+    for (size_t i = a; i < b; ++i)
+        sum += double(samples[i]) * samples[i];
+    return b > a ? std::sqrt(sum / double(b - a)) : 0;
+}
+
+Audio readAudio(const std::filesystem::path& path) {
+    Audio a;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
+        return a;
+    }
+    a.rate = info.samplerate;
+    a.channels = info.channels;
+    std::vector<int16_t> block(static_cast<size_t>(4096 * std::max(1, info.channels)));
+    for (sf_count_t n; (n = sf_readf_short(f, block.data(), 4096)) > 0;)
+        a.samples.insert(a.samples.end(), block.begin(), block.begin() + n * info.channels);
+    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
+        if (const char* text = sf_get_string(f, kind))
+            a.strings[kind] = text;
+    sf_close(f);
+    return a;
 }
 
 } // namespace ruxtest

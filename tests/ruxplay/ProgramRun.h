@@ -4,6 +4,9 @@
 
 #include <sys/types.h>
 
+struct termios;
+struct winsize;
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +49,37 @@ std::string temporaryFolder(const std::string& prefix);
 // Some process has an unnamed file open in dir or a folder below it: an output being written,
 // which the program links under its name only when it is complete.
 bool writingInto(const std::filesystem::path& dir);
+
+// Starts the program with stdin, stdout and stderr on a new pseudo-terminal, its controlling
+// terminal, made with settings and size (null: the system's). *master is the parent's end;
+// with slave given, the parent keeps the other end open too, so that it can read the
+// settings the program leaves, and *made holds the settings read before the program started.
+// -1 when no terminal can be made.
+pid_t startOnTerminal(const Launch& launch, int* master, int* slave = nullptr,
+                      const termios* settings = nullptr, const winsize* size = nullptr,
+                      termios* made = nullptr);
+
+// Starts the program with its standard output on out and its standard error on err (a file or
+// a pipe); stdin stays the test's.
+pid_t startWithOutput(const Launch& launch, int out, int err);
+
+// The lines a text ends, as the program's one-line messages are counted.
+int lineCount(const std::string& text);
+
+// A sound file the program wrote, read back through libsndfile to its very end (a stream's
+// header may leave the length unknown). Empty, with a test failure, when it cannot be read.
+struct Audio {
+    int rate = 0;
+    int channels = 0;
+    std::vector<int16_t> samples;       // interleaved
+    std::map<int, std::string> strings; // by libsndfile's SF_STR_* kind
+    size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
+    std::string title() const;
+    std::string album() const;
+    // RMS over [from, to) seconds.
+    double rms(double from, double to) const;
+};
+Audio readAudio(const std::filesystem::path& path);
 
 // Polls done every 10 ms for up to 20 s; false when it never came true.
 template <class F> bool waitUntil(F done) {

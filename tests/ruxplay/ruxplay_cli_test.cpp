@@ -27,16 +27,15 @@
 
 namespace fs = std::filesystem;
 namespace fx = zogme::fixtures;
+using ruxtest::Audio;
 using ruxtest::Launch;
+using ruxtest::lineCount;
+using ruxtest::readAudio;
 using ruxtest::RunResult;
 
 namespace {
 
 constexpr const char* kSettingsFile = "6522CFCA-FA20-42CB-BA92-282D6462117B.ini";
-
-int lineCount(const std::string& text) {
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
 
 // The whole text as one JSON value; a parse error fails the test with the text.
 nlohmann::json parseJson(const std::string& text) {
@@ -46,40 +45,6 @@ nlohmann::json parseJson(const std::string& text) {
         ADD_FAILURE() << e.what() << "\n" << text;
         return nullptr;
     }
-}
-
-struct Audio {
-    int rate = 0;
-    int channels = 0;
-    std::vector<int16_t> samples; // interleaved
-    std::map<int, std::string> strings;
-    size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
-    // RMS over [from, to) seconds.
-    double rms(double from, double to) const {
-        const auto a = static_cast<size_t>(from * rate) * channels;
-        const auto b = std::min(samples.size(), static_cast<size_t>(to * rate) * channels);
-        double sum = 0;
-        for (size_t i = a; i < b; ++i)
-            sum += double(samples[i]) * samples[i];
-        return b > a ? std::sqrt(sum / double(b - a)) : 0;
-    }
-};
-
-Audio readAudio(const fs::path& path) {
-    Audio a;
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        return a;
-    a.rate = info.samplerate;
-    a.channels = info.channels;
-    a.samples.resize(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_short(f, a.samples.data(), info.frames);
-    for (int kind = SF_STR_FIRST; kind <= SF_STR_LAST; ++kind)
-        if (const char* s = sf_get_string(f, kind))
-            a.strings[kind] = s;
-    sf_close(f);
-    return a;
 }
 
 // FLAC comments that libsndfile does not read, by name.
@@ -107,11 +72,6 @@ std::vector<uint8_t> replaced(std::vector<uint8_t> bytes, const std::string& fro
     if (it != bytes.end())
         std::copy(to.begin(), to.end(), it);
     return bytes;
-}
-
-// Polls for up to 20 s, so a slow machine (or a sanitizer build) only makes it wait longer.
-template <class F> bool waitFor(F done) {
-    return ruxtest::waitUntil(done);
 }
 
 class Ruxplay : public ::testing::Test, protected ruxtest::Sandbox {
@@ -607,7 +567,7 @@ TEST_F(Ruxplay, InterruptedRenderLeavesNoFile) {
     ruxtest::Running child(
         launch({"render", "--force", vgm.string(), "--loops", "500", "-o", "long.wav"}));
     // Once its output is open the program is rendering and handles the signal.
-    ASSERT_TRUE(waitFor([&] { return ruxtest::writingInto(work()); }));
+    ASSERT_TRUE(ruxtest::waitUntil([&] { return ruxtest::writingInto(work()); }));
     child.signal(SIGINT);
     const RunResult r = child.finish();
     EXPECT_EQ(r.status, 130) << r.err;
@@ -654,7 +614,7 @@ TEST_F(Ruxplay, PlayStopsCleanlyOnCtrlC) {
     s.env["SDL_AUDIODRIVER"] = "disk";
     s.env["SDL_DISKAUDIOFILE"] = (work() / "device.raw").string();
     ruxtest::Running child(s);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(ruxtest::waitUntil([&] {
         std::error_code ec;
         return fs::file_size(work() / "device.raw", ec) > 44100 / 2 && !ec;
     }));
@@ -684,7 +644,7 @@ TEST_F(Ruxplay, PlayEndlessGoesPastTheEndTheFileGives) {
         s.env["SDL_DISKAUDIODELAY"] = "5"; // faster than real time
         s.timeoutMs = 60000;
         ruxtest::Running child(s);
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(ruxtest::waitUntil([&] {
             std::error_code ec;
             return fs::file_size(device, ec) > kHeard * 44100 * 4 && !ec;
         }));
@@ -884,7 +844,7 @@ TEST_F(Ruxplay, StoppedDecoderIsKilledAndNamedAndTheNextFileGoesOn) {
     std::vector<pid_t> decoders;
     for (ruxtest::Running* r : {&playing, &rendering, &pausing}) {
         pid_t decoder = -1;
-        EXPECT_TRUE(waitFor([&] {
+        EXPECT_TRUE(ruxtest::waitUntil([&] {
             const auto children = childrenOf(r->pid());
             decoder = children.empty() ? -1 : children.front();
             return decoder > 0;
@@ -1020,7 +980,7 @@ TEST_F(Ruxplay, EveryWayARenderEndsLeavesTheFileOrNothing) {
         } else {
             ruxtest::Running child(launch(c.args));
             // Once its output is open the program is rendering.
-            ASSERT_TRUE(waitFor([&] { return ruxtest::writingInto(work()); }));
+            ASSERT_TRUE(ruxtest::waitUntil([&] { return ruxtest::writingInto(work()); }));
             child.signal(c.signal);
             r = child.finish();
         }

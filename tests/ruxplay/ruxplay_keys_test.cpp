@@ -3,22 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utmp.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "DyingFiles.h"
@@ -124,12 +120,18 @@ TEST(KeyDecoder, HoldsOnlyWhatMayStillGrow) {
 constexpr int kRate = 44100;
 constexpr size_t kFrameBytes = 4;
 
+// How fast SDL's disk driver takes the sound: at the pace of a sound card, or (by default)
+// about nine times faster, each 2048-frame buffer taken 5 ms after the last. The tests wait for
+// seconds of sound the device has taken, not for seconds on the clock, so what they hear is the
+// same either way; only the program's own delays (between two keys typed together) sound longer.
+enum class Pace { Fast, RealTime };
+
 // The program with its stdin, stdout and stderr on a pseudo-terminal whose settings the test
 // chose, so that they can be compared once it is gone. The sound goes to SDL's disk driver.
 class OnTerminal {
 public:
     // The launch's environment, with SDL's disk driver writing to device.
-    OnTerminal(const ruxtest::Launch& launch, const fs::path& device) : device_(device) {
+    OnTerminal(ruxtest::Launch launch, const fs::path& device, Pace pace) : device_(device) {
         termios settings{};
         cfmakeraw(&settings); // then made a plain cooked terminal, as a shell leaves it
         settings.c_iflag = ICRNL | IXON | IUTF8;
@@ -145,27 +147,14 @@ public:
         winsize size{};
         size.ws_col = 200;
         size.ws_row = 24;
-        if (openpty(&master_, &slave_, nullptr, &settings, &size) != 0)
+        launch.env["SDL_AUDIODRIVER"] = "disk";
+        launch.env["SDL_DISKAUDIOFILE"] = device_.string();
+        if (pace == Pace::Fast)
+            launch.env["SDL_DISKAUDIODELAY"] = "5";
+        pid_ = ruxtest::startOnTerminal(launch, &master_, &slave_, &settings, &size, &original_);
+        if (pid_ < 0)
             return;
-        tcgetattr(slave_, &original_);
         fcntl(master_, F_SETFL, O_NONBLOCK);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(master_);
-            login_tty(slave_);
-            if (chdir(launch.cwd.c_str()) != 0)
-                _exit(126);
-            for (const auto& [k, v] : launch.env)
-                setenv(k.c_str(), v.c_str(), 1);
-            setenv("SDL_AUDIODRIVER", "disk", 1);
-            setenv("SDL_DISKAUDIOFILE", device_.c_str(), 1);
-            std::vector<char*> argv{const_cast<char*>(RUXPLAY_PATH)};
-            for (const std::string& a : launch.args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(RUXPLAY_PATH, argv.data());
-            _exit(127);
-        }
     }
     ~OnTerminal() {
         if (pid_ > 0) {
@@ -187,13 +176,10 @@ public:
     }
     // Waits (reading what the program writes) until done() holds, for up to 20 s.
     template <class F> bool waitFor(F done) {
-        for (int i = 0; i < 2000; ++i) {
+        return ruxtest::waitUntil([&] {
             pump();
-            if (done())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+            return done();
+        });
     }
     bool waitForOutput(const std::string& text) {
         return waitFor([&] { return output_.find(text) != std::string::npos; });
@@ -362,8 +348,9 @@ protected:
         return box_.write(name, bytes);
     }
     // Starts the program on a terminal and waits until it plays, keys taken.
-    std::unique_ptr<OnTerminal> start(const std::vector<std::string>& args) {
-        auto t = std::make_unique<OnTerminal>(box_.launch(args), box_.root() / "pcm");
+    std::unique_ptr<OnTerminal> start(const std::vector<std::string>& args,
+                                      Pace pace = Pace::Fast) {
+        auto t = std::make_unique<OnTerminal>(box_.launch(args), box_.root() / "pcm", pace);
         EXPECT_TRUE(t->started());
         EXPECT_TRUE(t->waitForOutput("? lists the keys")) << t->output();
         EXPECT_TRUE(t->keysMode());
@@ -490,7 +477,9 @@ TEST_F(Keys, SpacePausesInPlaceAndVolumeKeysScaleTheSound) {
 
 TEST_F(Keys, SongKeysMoveBetweenSongsHelpLeavesItPlayingEscQuits) {
     const fs::path tune = write("three.nsf", fx::nsf(3));
-    auto t = start({"play", tune.string(), "--endless"});
+    // Song 2 must be left at once for the second n of "nn": at the disk driver's fast pace,
+    // the moment the program takes between the two would already play two windows of it.
+    auto t = start({"play", tune.string(), "--endless"}, Pace::RealTime);
     struct Step {
         const char* keys;
         const char* then;

@@ -27,7 +27,10 @@
 namespace fs = std::filesystem;
 namespace fx = zogme::fixtures;
 using namespace ruxplay;
+using ruxtest::Audio;
 using ruxtest::Launch;
+using ruxtest::lineCount;
+using ruxtest::readAudio;
 using ruxtest::RunResult;
 
 namespace {
@@ -162,6 +165,15 @@ TEST(VgmChips, HeaderClocksAgainstWhatLibgmeEmulates) {
          false,
          false,
          ""},
+        // Before 1.61 a reserved 40-4E has one argument byte, so the command after it is read.
+        {"1.01: a YM2612 command after a reserved 40",
+         vgmWith(0x101, {{kYm2413, 7670453}}, Bytes{0x40, 0x00, 0x52, 0x28, 0xF0, 0x62, 0x66},
+                 0x40),
+         {},
+         true,
+         false,
+         false,
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,32 +280,6 @@ TEST(PlayTime, LongestPlayIsLibgmesEndAtEachRate) {
     EXPECT_FALSE(beyondLibgme(planPlay(looping, endless), 44100));
 }
 
-struct Wav {
-    int rate = 0, channels = 0;
-    sf_count_t frames = 0;
-    std::vector<int16_t> samples;
-    std::string title;
-};
-
-Wav readWav(const fs::path& path) {
-    Wav w;
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        return w;
-    w.rate = info.samplerate;
-    w.channels = info.channels;
-    // Read to the end: a stream's header may leave the length unknown.
-    std::vector<int16_t> block(8192);
-    for (sf_count_t n; (n = sf_readf_short(f, block.data(), 4096)) > 0;)
-        w.samples.insert(w.samples.end(), block.begin(), block.begin() + n * info.channels);
-    w.frames = static_cast<sf_count_t>(w.samples.size()) / std::max(1, info.channels);
-    if (const char* t = sf_get_string(f, SF_STR_TITLE))
-        w.title = t;
-    sf_close(f);
-    return w;
-}
-
 class RuxplayOutput : public ::testing::Test, protected ruxtest::Sandbox {
 protected:
     void saveText(const fs::path& path, const std::string& text) const {
@@ -301,23 +287,7 @@ protected:
     }
     // The program with its standard output on out (a file or a pipe), stderr to err.
     pid_t start(const std::vector<std::string>& args, int out, int err) const {
-        const Launch l = launch(args);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            for (const auto& [k, v] : l.env)
-                setenv(k.c_str(), v.c_str(), 1);
-            if (chdir(l.cwd.c_str()) != 0)
-                _exit(126);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            std::vector<char*> argv{const_cast<char*>(RUXPLAY_PATH)};
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(RUXPLAY_PATH, argv.data());
-            _exit(127);
-        }
-        return pid;
+        return ruxtest::startWithOutput(launch(args), out, err);
     }
     static int wait(pid_t pid) {
         int status = 0;
@@ -330,8 +300,8 @@ protected:
 TEST_F(RuxplayOutput, WavAndRawOnStdoutAreTheSongAFileRenderGets) {
     const fs::path vgm = write("tune.vgm", fx::vgm());
     ASSERT_EQ(run({"render", vgm.string(), "-o", "file.wav"}).status, 0);
-    const Wav file = readWav(work() / "file.wav");
-    ASSERT_EQ(file.frames, 2 * 44100);
+    const Audio file = readAudio(work() / "file.wav");
+    ASSERT_EQ(file.frames(), 2 * 44100);
 
     // Standard output is the test's pipe here: nothing can be mended afterwards.
     const RunResult wav = run({"render", vgm.string(), "-o", "-"});
@@ -341,13 +311,13 @@ TEST_F(RuxplayOutput, WavAndRawOnStdoutAreTheSongAFileRenderGets) {
     ASSERT_GT(wav.out.size(), 44u);
     EXPECT_EQ(wav.out.compare(0, 4, "RIFF"), 0);
     EXPECT_EQ(le32(wav.out, 4), wav.out.size() - 8);
-    EXPECT_EQ(le32(wav.out, wav.out.size() - file.frames * 4 - 4), file.frames * 4)
+    EXPECT_EQ(le32(wav.out, wav.out.size() - file.frames() * 4 - 4), file.frames() * 4)
         << "the data size, given before any audio";
     saveText(work() / "stream.wav", wav.out);
-    const Wav stream = readWav(work() / "stream.wav");
+    const Audio stream = readAudio(work() / "stream.wav");
     EXPECT_EQ(stream.rate, 44100);
     EXPECT_EQ(stream.channels, 2);
-    EXPECT_EQ(stream.title, fx::kVgmTrack);
+    EXPECT_EQ(stream.title(), fx::kVgmTrack);
     EXPECT_EQ(stream.samples, file.samples);
 
     const RunResult raw = run({"render", vgm.string(), "-o", "-", "--format", "raw"});
@@ -365,8 +335,8 @@ TEST_F(RuxplayOutput, WavAndRawOnStdoutAreTheSongAFileRenderGets) {
     ASSERT_EQ(flac.status, 0) << flac.err;
     EXPECT_EQ(flac.out.compare(0, 4, "fLaC"), 0);
     saveText(work() / "stream.flac", flac.out);
-    const Wav decoded = readWav(work() / "stream.flac");
-    EXPECT_EQ(decoded.title, fx::kVgmTrack);
+    const Audio decoded = readAudio(work() / "stream.flac");
+    EXPECT_EQ(decoded.title(), fx::kVgmTrack);
     EXPECT_EQ(decoded.samples, file.samples);
     EXPECT_EQ(filesIn(work()),
               (std::vector<std::string>{"file.wav", "stream.flac", "stream.wav", "tune.vgm"}));
@@ -377,7 +347,7 @@ TEST_F(RuxplayOutput, ReadersTakeTheStreamFromAPipe) {
     const fs::path vgm = write("tune.vgm", fx::vgm());
     ASSERT_EQ(run({"render", vgm.string(), "-o", "file.wav"}).status, 0);
     std::string pcm;
-    for (const int16_t sample : readWav(work() / "file.wav").samples) {
+    for (const int16_t sample : readAudio(work() / "file.wav").samples) {
         pcm += static_cast<char>(static_cast<uint16_t>(sample) & 0xFF);
         pcm += static_cast<char>(static_cast<uint16_t>(sample) >> 8);
     }
@@ -453,11 +423,11 @@ TEST_F(RuxplayOutput, StreamThatEndsEarlyIsMendedWhenStdoutIsAFile) {
     close(err);
     std::ifstream in(work() / "out.wav", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const Wav w = readWav(work() / "out.wav");
-    ASSERT_GT(w.frames, 0);
-    EXPECT_LT(w.frames, 2 * 44100);
+    const Audio w = readAudio(work() / "out.wav");
+    ASSERT_GT(w.frames(), 0);
+    EXPECT_LT(w.frames(), 2 * 44100);
     EXPECT_EQ(le32(bytes, 4), bytes.size() - 8);
-    EXPECT_EQ(le32(bytes, bytes.size() - w.frames * 4 - 4), w.frames * 4);
+    EXPECT_EQ(le32(bytes, bytes.size() - w.frames() * 4 - 4), w.frames() * 4);
 }
 
 TEST_F(RuxplayOutput, ReaderThatLeavesEndsTheRenderQuietly) {
@@ -513,7 +483,7 @@ TEST_F(RuxplayOutput, StdoutTakesOneSongOfOneFileAndNoTerminal) {
         const RunResult r = run(c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
         EXPECT_EQ(r.out, "");
     }
     Launch onTerminal = launch({"render", vgm, "-o", "-"});
@@ -596,7 +566,7 @@ TEST_F(RuxplayOutput, LengthBeyondLibgmesEndIsRefusedWithTheMaximum) {
         const RunResult r = run(args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(lineCount(r.err), 1) << r.err;
     }
     const RunResult info = run({"info", looped, "--loops", "1000"});
     EXPECT_NE(info.out.find("; longer than libgme can play at 44100 Hz (at most 3:22:53.943)\n"),
@@ -687,7 +657,7 @@ TEST_F(RuxplayOutput, SymbolicLinkAtTheOutputIsKeptWithoutOverwrite) {
     const RunResult y = run({"render", "-y", "tune.vgm", "-o", "dangling.wav"});
     EXPECT_EQ(y.status, 0) << y.err;
     EXPECT_FALSE(fs::is_symlink(work() / "dangling.wav"));
-    EXPECT_EQ(readWav(work() / "dangling.wav").frames, 2 * 44100);
+    EXPECT_EQ(readAudio(work() / "dangling.wav").frames(), 2u * 44100);
     std::ifstream in(work() / "target.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
 }

@@ -25,6 +25,8 @@
 
 namespace fs = std::filesystem;
 using namespace ruxplay;
+using ruxtest::Audio;
+using ruxtest::readAudio;
 namespace fx = zogme::fixtures;
 
 namespace {
@@ -480,32 +482,6 @@ TEST(SilentSlots, TheRule) {
 
 // ---- The program run as a user runs it.
 
-struct Wav {
-    int rate = 0;
-    std::vector<int16_t> samples; // interleaved stereo
-    std::string title, album;
-    size_t frames() const { return samples.size() / 2; }
-};
-
-Wav readWav(const fs::path& path) {
-    Wav w;
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr) {
-        ADD_FAILURE() << "cannot read " << path;
-        return w;
-    }
-    w.rate = info.samplerate;
-    w.samples.resize(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_short(f, w.samples.data(), info.frames);
-    if (const char* t = sf_get_string(f, SF_STR_TITLE))
-        w.title = t;
-    if (const char* a = sf_get_string(f, SF_STR_ALBUM))
-        w.album = a;
-    sf_close(f);
-    return w;
-}
-
 // Every file under dir, relative to it, sorted.
 std::vector<std::string> treeOf(const fs::path& dir) {
     std::vector<std::string> names;
@@ -574,7 +550,7 @@ TEST_F(QueueProgram, RenderAQueueOfFilesAndFoldersMirroringTheTree) {
     EXPECT_LT(deep, two);
     EXPECT_LT(two, ten);
     EXPECT_NE(r.out.find("rendered 4 of 4 files"), std::string::npos) << r.out;
-    EXPECT_EQ(readWav(at("out/music/track2.wav")).frames(), 22050u);
+    EXPECT_EQ(readAudio(at("out/music/track2.wav")).frames(), 22050u);
 }
 
 // info takes what render and play take, and describes each file once.
@@ -731,14 +707,14 @@ TEST_F(QueueProgram, TwoFilesOfOneNameInARunNeverReplaceEachOther) {
                                        : "01 - One.wav: exists; pass -y"),
                   std::string::npos)
             << r.out;
-        EXPECT_EQ(readWav(at("out/list/01 - One.wav")).frames(), 44100u);
+        EXPECT_EQ(readAudio(at("out/list/01 - One.wav")).frames(), 44100u);
     }
     // What was there before the run is replaced with -y.
     write("out/list/01 - One.wav", "old");
     const auto again = run({"render", "list.m3u", "-j", "1", "-o", "out", "--default-length", "2",
                             "--fade", "0", "-y"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(readWav(at("out/list/01 - One.wav")).frames(), 44100u) << again.out << again.err;
+    EXPECT_EQ(readAudio(at("out/list/01 - One.wav")).frames(), 44100u) << again.out << again.err;
 }
 
 // Two runs into one folder at once: every file is written by one of them, the other says it
@@ -764,7 +740,7 @@ TEST_F(QueueProgram, TwoRunsAtOnceNeverReplaceEachOthersFiles) {
     EXPECT_EQ(exists(a.err) + exists(b.err), 8u) << a.err << b.err;
     EXPECT_EQ(treeOf(at("out")).size(), 8u);
     for (const std::string& name : treeOf(at("out")))
-        EXPECT_EQ(readWav(at("out/" + name)).frames(), 20 * 44100u) << name;
+        EXPECT_EQ(readAudio(at("out/" + name)).frames(), 20 * 44100u) << name;
 }
 
 TEST_F(QueueProgram, RenderPlaylistsWithTheirTitlesAndTimes) {
@@ -792,28 +768,28 @@ TEST_F(QueueProgram, RenderPlaylistsWithTheirTitlesAndTimes) {
                                         "list/tune.wav"}));
 
     // The playlist's song and times are those of the song rendered directly.
-    const Wav second = readWav(at("timed/list/01 - Second Song.wav"));
-    EXPECT_EQ(second.title, "Second Song");
+    const Audio second = readAudio(at("timed/list/01 - Second Song.wav"));
+    EXPECT_EQ(second.title(), "Second Song");
     ASSERT_TRUE(run({"render", "songs/a.nsf", "-s", "2", "--seconds", "3", "--fade", "1", "-o",
                      "direct2.wav"})
                     .status == 0);
-    const Wav direct2 = readWav(at("direct2.wav"));
+    const Audio direct2 = readAudio(at("direct2.wav"));
     EXPECT_EQ(second.frames(), 3u * 44100);
     EXPECT_TRUE(second.samples == direct2.samples) << "not song 2 as -s 2 renders it";
 
-    const Wav first = readWav(at("timed/list/02 - First, really.wav"));
-    EXPECT_EQ(first.title, "First, really");
+    const Audio first = readAudio(at("timed/list/02 - First, really.wav"));
+    EXPECT_EQ(first.title(), "First, really");
     ASSERT_TRUE(
         run({"render", "songs/a.nsf", "-s", "1", "--seconds", "3", "-o", "direct1.wav"}).status ==
         0);
-    EXPECT_TRUE(first.samples == readWav(at("direct1.wav")).samples) << "not song 1";
+    EXPECT_TRUE(first.samples == readAudio(at("direct1.wav")).samples) << "not song 1";
 
     // The plain line keeps the file's own tags and play time (2:30 and an 8 s fade); the
     // playlist's songs keep the file's other tags beside their own title.
-    const Wav tune = readWav(at("timed/list/tune.wav"));
-    EXPECT_EQ(tune.title, "");
-    EXPECT_EQ(tune.album, fx::kGbsTitle);
-    EXPECT_EQ(second.album, fx::kNsfTitle);
+    const Audio tune = readAudio(at("timed/list/tune.wav"));
+    EXPECT_EQ(tune.title(), "");
+    EXPECT_EQ(tune.album(), fx::kGbsTitle);
+    EXPECT_EQ(second.album(), fx::kNsfTitle);
     EXPECT_EQ(tune.frames(), 158u * 44100);
 }
 
@@ -850,13 +826,14 @@ TEST_F(QueueProgram, ThePlaylistBesideAFileGivesItsTitlesTimesAndOrder) {
     EXPECT_EQ(flacTag(at("album/01 - Third.flac"), "TRACKTOTAL"), "2");
     EXPECT_EQ(flacTag(at("album/02 - First.flac"), "TRACKNUMBER"), "2");
     EXPECT_EQ(flacTag(at("album/02 - First.flac"), "TITLE"), "First");
-    const Wav first = readWav(at("album/02 - First.flac"));
+    const Audio first = readAudio(at("album/02 - First.flac"));
     ASSERT_EQ(run({"render", "game.nsf", "-s", "1", "--seconds", "2.5", "--fade", "0.5", "-o",
                    "direct.wav", "--no-playlist"})
                   .status,
               0);
     EXPECT_EQ(first.frames(), 110250u);
-    EXPECT_TRUE(first.samples == readWav(at("direct.wav")).samples) << "not song 1 with its times";
+    EXPECT_TRUE(first.samples == readAudio(at("direct.wav")).samples)
+        << "not song 1 with its times";
     // One song without -s is the playlist's first.
     const auto one = run({"render", "game.nsf", "-o", "one.wav"});
     ASSERT_EQ(one.status, 0) << one.err;
@@ -871,7 +848,7 @@ TEST_F(QueueProgram, ThePlaylistBesideAFileGivesItsTitlesTimesAndOrder) {
     ASSERT_EQ(ranged.status, 0) << ranged.err;
     EXPECT_EQ(treeOf(at("ranged")),
               (std::vector<std::string>{"01 - First.wav", "02 - game.wav", "03 - Third.wav"}));
-    EXPECT_EQ(readWav(at("ranged/03 - Third.wav")).frames(), 44100u);
+    EXPECT_EQ(readAudio(at("ranged/03 - Third.wav")).frames(), 44100u);
 
     // A song the playlist lists is named: never left out as a silent slot.
     write("set.hes", fx::hes(2));
@@ -937,12 +914,12 @@ TEST_F(QueueProgram, CommandLineTimesStayOverThePlaylists) {
     write("list.m3u", "a.nsf::NSF,2,Two,0:10,,2\n");
     const auto r = run({"render", "list.m3u", "-o", "out", "--seconds", "0.5"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const Wav two = readWav(at("out/list/01 - Two.wav"));
-    EXPECT_EQ(two.title, "Two");
+    const Audio two = readAudio(at("out/list/01 - Two.wav"));
+    EXPECT_EQ(two.title(), "Two");
     // Neither the playlist's length nor its fade: the song exactly as --seconds plays it.
     ASSERT_EQ(run({"render", "a.nsf", "-s", "2", "--seconds", "0.5", "-o", "d.wav"}).status, 0);
     EXPECT_EQ(two.frames(), 22050u);
-    EXPECT_TRUE(two.samples == readWav(at("d.wav")).samples);
+    EXPECT_TRUE(two.samples == readAudio(at("d.wav")).samples);
 }
 
 TEST_F(QueueProgram, StandardOutputTakesOneSongOfOneFile) {
@@ -1142,7 +1119,7 @@ TEST_F(QueueProgram, PlayGoesThroughTheQueueSongBySong) {
     // The device took the last song's PCM (the disk driver's file holds every song played,
     // one device serving the whole queue), sample for sample as render writes it.
     ASSERT_EQ(run({"render", "a.nsf", "-s", "3", "--seconds", "0.2", "-o", "third.wav"}).status, 0);
-    const Wav third = readWav(at("third.wav"));
+    const Audio third = readAudio(at("third.wav"));
     ASSERT_EQ(third.frames(), 8820u);
     std::ifstream raw(at("device.raw"), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(raw)), {});

@@ -1,5 +1,6 @@
-// Settings as people read and keep them, tags as people read them, and times over an hour:
-// the text functions directly, and the program run as a user runs it.
+// Settings as people read and keep them, tags as people read them, and times over an hour,
+// through the program run as a user runs it; the locale and the escaping of control bytes
+// directly.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,7 @@
 namespace fs = std::filesystem;
 namespace fx = zogme::fixtures;
 using namespace ruxplay;
+using ruxtest::lineCount;
 using ruxtest::RunResult;
 
 namespace {
@@ -37,74 +39,6 @@ constexpr const char* kSettingsFile = "6522CFCA-FA20-42CB-BA92-282D6462117B.ini"
 constexpr const char* kSjisTitle =
     "\x83\x68\x83\x89\x83\x53\x83\x93\x83\x4E\x83\x47\x83\x58\x83\x67";
 constexpr const char* kUtf8Title = "ドラゴンクエスト";
-
-TEST(TagText, ShiftJisThenLatin1WhenNotUtf8) {
-    struct Case {
-        const char* bytes;
-        const char* shown;
-    };
-    static const Case cases[] = {
-        {kSjisTitle, kUtf8Title},
-        {"\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
-        {"\x83\x5C\x83\x6D", "ソノ"},      // a trail byte that is ASCII's backslash
-        {"\x87\x40 \x81\x60", "① ～"},     // Windows' additions to Shift-JIS
-        {"\xB6\xDE\xD1", "ｶﾞﾑ"},           // half-width katakana
-        {"\x83\x68\t\x83\x89", "ド\tラ"},  // a tab is text
-        {"日本語 café", "日本語 café"},    // UTF-8 stays as it is
-        {"caf\xE9", "café"},               // a lead byte with nothing after it
-        {"Espa\xF1ol", "Español"},         // decodes only to a private-use character
-        {"\x83\x68\x01", "\xC2\x83h\x01"}, // decodes to a control character
-        {"\x83\x68\x0D", "\xC2\x83h\x0D"}, // a carriage return is one too
-        {"\x80\x41", "\xC2\x80"
-                     "A"}, // 0x80 is no Shift-JIS byte
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(tagToUtf8(c.bytes), c.shown);
-    }
-    // File names go through the same reading.
-    EXPECT_EQ(safeFileName(std::string(kSjisTitle) + "/2"), std::string(kUtf8Title) + "2");
-}
-
-TEST(TimeText, HoursShownAndTyped) {
-    struct Case {
-        const char* text;
-        std::optional<Ticks> ticks;
-    };
-    static const Case cases[] = {
-        {"1:02:03", 3723 * S},
-        {"1:02:03.25", 3723 * S + S / 4},
-        {"0:59:59.999", 3599 * S + 999 * kTicksPerMs},
-        {"100:00:00", 360000 * S},
-        {"202:54", (202 * 60 + 54) * S}, // minutes may still run past 59
-        {"1:60:00", std::nullopt},
-        {"1:2:03", std::nullopt},
-        {"1:02:3", std::nullopt},
-        {"1:02:60", std::nullopt},
-        {"1:02:03:04", std::nullopt},
-        {"1::03", std::nullopt},
-        {":02:03", std::nullopt},
-        {"1:02:", std::nullopt},
-        {"-1:02:03", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(parseTime(c.text), c.ticks);
-    }
-    EXPECT_EQ(formatTime(3599 * S + 999 * kTicksPerMs), "59:59.999");
-    EXPECT_EQ(formatTime(3599 * S + 9995 * kTicksPerMs / 10), "1:00:00.000"); // rounds up
-    EXPECT_EQ(formatTime((202 * 60 + 54) * S + 129 * kTicksPerMs), "3:22:54.129");
-    EXPECT_EQ(formatTime(*parseTime("27:46:40.5")), "27:46:40.500");
-    EXPECT_EQ(formatClock(3599 * S), "59:59");
-    EXPECT_EQ(formatClock(3723 * S + S / 2), "1:02:03");
-}
-
-TEST(StoredSetting, NegativeSampleRateOverridesTheRequest) {
-    EXPECT_NE(sampleRateNote("-48000", 44100).find("playing at 48000 Hz"), std::string::npos);
-    EXPECT_EQ(sampleRateNote("-48000", 48000), "");
-    EXPECT_EQ(sampleRateNote("-48000", 0), "");
-    EXPECT_EQ(sampleRateNote("96000", 44100), "");
-}
 
 class Locale : public ::testing::Test {
 protected:
@@ -140,24 +74,13 @@ TEST_F(Locale, MessagesLocaleChoosesTheLanguage) {
     EXPECT_EQ(parseLanguage("de"), std::nullopt);
 }
 
-int lineCount(const std::string& text) {
-    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
-}
-
 bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-class RuxplaySettings : public ::testing::Test {
+class RuxplaySettings : public ::testing::Test, protected ruxtest::Sandbox {
 protected:
-    void SetUp() override {
-        root_ = ruxtest::temporaryFolder("ruxplay-settings");
-        ASSERT_FALSE(root_.empty());
-        fs::create_directories(root_ / "work");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path settingsFile() const { return root_ / "config" / "ruxplay" / kSettingsFile; }
+    fs::path settingsFile() const { return root() / "config" / "ruxplay" / kSettingsFile; }
     std::string settingsText() const {
         std::ifstream in(settingsFile(), std::ios::binary);
         std::stringstream s;
@@ -168,31 +91,17 @@ protected:
         fs::create_directories(settingsFile().parent_path());
         std::ofstream(settingsFile(), std::ios::binary) << text;
     }
-    fs::path write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        const fs::path p = root_ / "work" / name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
     RunResult run(std::vector<std::string> args,
                   std::map<std::string, std::string> env = {}) const {
-        ruxtest::Launch l;
-        l.args = std::move(args);
-        l.cwd = (root_ / "work").string();
-        l.env = {{"XDG_CONFIG_HOME", (root_ / "config").string()},
-                 {"HOME", root_.string()},
-                 {"SDL_AUDIODRIVER", "ruxplay-test-none"},
-                 {"LC_ALL", ""},
-                 {"LC_MESSAGES", ""},
-                 {"LANG", "C.UTF-8"}};
+        ruxtest::Launch l = launch(std::move(args));
+        l.env["LC_ALL"] = "";
+        l.env["LC_MESSAGES"] = "";
+        l.env["LANG"] = "C.UTF-8";
         for (auto& [name, value] : env)
             l.env[name] = value;
         l.timeoutMs = 20000; // a settings file that stalls the program fails the test instead
         return ruxtest::run(l);
     }
-
-    fs::path root_;
 };
 
 TEST_F(RuxplaySettings, GetAndResetAreKeptAcrossRuns) {
@@ -302,7 +211,7 @@ mode_t modeOf(const fs::path& path) {
 
 TEST_F(RuxplaySettings, EveryKindOfSettingsFileIsChangedSafelyOrLeftUntouched) {
     const fs::path file = settingsFile();
-    const fs::path dotfiles = root_ / "dotfiles";
+    const fs::path dotfiles = root() / "dotfiles";
     const std::string big(1 << 20, 'x'); // a megabyte value of a key the plug-in does not have
     const std::string mine =
         "; my notes\n[General]\nBass = 100.0 ; loud\n\n[Mine]\nbig = " + big + "\n";
@@ -358,7 +267,7 @@ TEST_F(RuxplaySettings, EveryKindOfSettingsFileIsChangedSafelyOrLeftUntouched) {
     const fs::path gbs = write("tune.gbs", fx::gbs());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(root_ / "config");
+        fs::remove_all(root() / "config");
         fs::remove_all(dotfiles);
         fs::create_directories(file.parent_path());
         fs::create_directories(dotfiles);
@@ -397,19 +306,15 @@ TEST_F(RuxplaySettings, EveryKindOfSettingsFileIsChangedSafelyOrLeftUntouched) {
 
 // Two changes at once: each reads the file again under the lock, so neither is lost.
 TEST_F(RuxplaySettings, TwoChangesAtOnceLoseNeither) {
-    const auto launch = [this](const std::string& key, const std::string& value) {
-        ruxtest::Launch l;
-        l.args = {"settings", "set", "General", key, value};
-        l.cwd = (root_ / "work").string();
-        l.env = {{"XDG_CONFIG_HOME", (root_ / "config").string()}, {"HOME", root_.string()}};
-        return l;
+    const auto set = [this](const std::string& key, const std::string& value) {
+        return launch({"settings", "set", "General", key, value});
     };
     int lost = 0;
     for (int i = 0; i < 100; ++i) {
         const std::string treble = std::to_string(-(i % 50)) + ".0";
         const std::string bass = std::to_string(i + 1) + ".0";
-        ruxtest::Running a(launch("Treble", treble));
-        ruxtest::Running b(launch("Bass", bass));
+        ruxtest::Running a(set("Treble", treble));
+        ruxtest::Running b(set("Bass", bass));
         const RunResult ra = a.finish(), rb = b.finish();
         ASSERT_EQ(ra.status, 0) << ra.err;
         ASSERT_EQ(rb.status, 0) << rb.err;
@@ -535,18 +440,6 @@ TEST_F(RuxplaySettings, EnglishAndThePluginsOwnTextInTheChosenOrder) {
     EXPECT_TRUE(has(r.out, "-44100   44100Hz(要求を無視)\n")) << r.out;
 }
 
-// A tag of a rendered file, read back through libsndfile.
-std::string fileTag(const fs::path& path, int kind) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return "";
-    const char* value = sf_get_string(file, kind);
-    const std::string text = value != nullptr ? value : "";
-    sf_close(file);
-    return text;
-}
-
 TEST_F(RuxplaySettings, ShiftJisTitleShownAndWrittenAsText) {
     std::vector<uint8_t> bytes = fx::gbs();
     // The GBS title field: 32 bytes from 0x10, zero-padded.
@@ -565,7 +458,7 @@ TEST_F(RuxplaySettings, ShiftJisTitleShownAndWrittenAsText) {
     for (const char* name : {"dq.flac", "dq.wav"}) {
         r = run({"render", gbs.string(), "--seconds", "1", "-o", name});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(fileTag(root_ / "work" / name, SF_STR_ALBUM), kUtf8Title) << name;
+        EXPECT_EQ(ruxtest::readAudio(work() / name).album(), kUtf8Title) << name;
     }
 }
 
@@ -609,13 +502,9 @@ TEST_F(RuxplaySettings, ControlSequencesInTagsAndNamesAreShownNotObeyed) {
     const std::string name = "tune\x1b[31m.gbs";
     write(name, bytes);
     auto onTerminal = [&](std::vector<std::string> args) {
-        ruxtest::Launch l;
-        l.args = std::move(args);
-        l.cwd = (root_ / "work").string();
-        l.env = {{"XDG_CONFIG_HOME", (root_ / "config").string()},
-                 {"HOME", root_.string()},
-                 {"SDL_AUDIODRIVER", "disk"},
-                 {"SDL_DISKAUDIOFILE", (root_ / "device.raw").string()}};
+        ruxtest::Launch l = launch(std::move(args));
+        l.env["SDL_AUDIODRIVER"] = "disk";
+        l.env["SDL_DISKAUDIOFILE"] = (root() / "device.raw").string();
         l.terminal = true;
         l.timeoutMs = 20000;
         return ruxtest::run(l);

@@ -17,6 +17,7 @@
 #include "GzArchives.h"
 #include "WideText.h"
 #include "commands/CommandSupport.h"
+#include "commands/SettingsCommand.h"
 #include "content/EndlessContent.h"
 #include "content/Sniff.h"
 #include "play/Playback.h"
@@ -275,40 +276,118 @@ TEST(PlayTime, FadeRampsFromFullToSilenceWhateverTheChunks) {
     EXPECT_EQ(untouched, std::vector<int16_t>(2 * 64, 1234));
 }
 
-TEST(Text, TimesAsTypedAndShown) {
+TEST(Text, TimesAsTyped) {
     struct Case {
         const char* text;
         std::optional<Ticks> ticks;
     };
     static const Case cases[] = {
-        {"150", 150 * S},        {"2.5", 25 * S / 10},
-        {"2:30", 150 * S},       {"1:02.250", 62250 * kTicksPerMs},
-        {"0:05", 5 * S},         {"90:00", 5400 * S},
-        {".5", S / 2},           {"", std::nullopt},
-        {"abc", std::nullopt},   {"-1", std::nullopt},
-        {"2:3", std::nullopt},   {"2:60", std::nullopt},
-        {"1:2:3", std::nullopt}, {"5s", std::nullopt},
-        {":30", std::nullopt},   {"1.2.3", std::nullopt},
+        {"150", 150 * S},
+        {"2.5", 25 * S / 10},
+        {"2:30", 150 * S},
+        {"1:02.250", 62250 * kTicksPerMs},
+        {"0:05", 5 * S},
+        {"90:00", 5400 * S},
+        {".5", S / 2},
+        {"202:54", (202 * 60 + 54) * S}, // minutes may run past 59 without hours
+        {"1:02:03", 3723 * S},
+        {"1:02:03.25", 3723 * S + S / 4},
+        {"0:59:59.999", 3599 * S + 999 * kTicksPerMs},
+        {"27:46:40.5", 100000 * S + S / 2},
+        {"100:00:00", 360000 * S},
+        {"", std::nullopt},
+        {"abc", std::nullopt},
+        {"-1", std::nullopt},
+        {"2:3", std::nullopt},
+        {"2:60", std::nullopt},
+        {"1:2:3", std::nullopt},
+        {"5s", std::nullopt},
+        {":30", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"1:60:00", std::nullopt},
+        {"1:2:03", std::nullopt},
+        {"1:02:3", std::nullopt},
+        {"1:02:60", std::nullopt},
+        {"1:02:03:04", std::nullopt},
+        {"1::03", std::nullopt},
+        {":02:03", std::nullopt},
+        {"1:02:", std::nullopt},
+        {"-1:02:03", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parseTime(c.text), c.ticks);
     }
-    EXPECT_EQ(formatTime(0), "0:00.000");
-    EXPECT_EQ(formatTime(150 * S), "2:30.000");
-    EXPECT_EQ(formatTime(9995 * 1000), "0:01.000"); // 0.9995 s rounds up
-    EXPECT_EQ(formatTime(5400 * S + 12 * kTicksPerMs), "1:30:00.012");
-    EXPECT_EQ(formatTime(-1), "unknown");
-    EXPECT_EQ(formatClock(61 * S + S / 2), "1:01");
+}
+
+TEST(Text, TimesAsShown) {
+    struct Case {
+        Ticks ticks;
+        const char* time;  // formatTime
+        const char* clock; // formatClock, where checked
+    };
+    static const Case cases[] = {
+        {0, "0:00.000", nullptr},
+        {150 * S, "2:30.000", nullptr},
+        {9995 * 1000, "0:01.000", nullptr}, // 0.9995 s rounds up
+        {61 * S + S / 2, nullptr, "1:01"},
+        {3599 * S, nullptr, "59:59"},
+        {3599 * S + 999 * kTicksPerMs, "59:59.999", nullptr},
+        {3599 * S + 9995 * kTicksPerMs / 10, "1:00:00.000", nullptr}, // rounds up to an hour
+        {3723 * S + S / 2, nullptr, "1:02:03"},
+        {5400 * S + 12 * kTicksPerMs, "1:30:00.012", nullptr},
+        {(202 * 60 + 54) * S + 129 * kTicksPerMs, "3:22:54.129", nullptr},
+        {100000 * S + S / 2, "27:46:40.500", nullptr},
+        {-1, "unknown", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ticks);
+        if (c.time != nullptr) {
+            EXPECT_EQ(formatTime(c.ticks), c.time);
+        }
+        if (c.clock != nullptr) {
+            EXPECT_EQ(formatClock(c.ticks), c.clock);
+        }
+    }
 }
 
 TEST(Text, TagBytesBecomeUtf8) {
-    EXPECT_EQ(tagToUtf8("plain"), "plain");
-    EXPECT_EQ(tagToUtf8("caf\xC3\xA9"), "caf\xC3\xA9"); // UTF-8 kept
-    EXPECT_EQ(tagToUtf8("caf\xE9"), "caf\xC3\xA9");     // Latin-1 converted
-    // An overlong form is not UTF-8, nor is a cut sequence; both happen to be Shift-JIS.
-    EXPECT_EQ(tagToUtf8("\xC0\xAF"), "\xEF\xBE\x80\xEF\xBD\xAF");
-    EXPECT_EQ(tagToUtf8("\xE3\x81"), "\xE7\xB8\xBA");
+    // "ドラゴンクエスト" as a Japanese rip carries it, and in UTF-8.
+    const char* const kSjisTitle =
+        "\x83\x68\x83\x89\x83\x53\x83\x93\x83\x4E\x83\x47\x83\x58\x83\x67";
+    const char* const kUtf8Title = "ドラゴンクエスト";
+    struct Case {
+        const char* bytes;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"}, // UTF-8 kept
+        {"日本語 café", "日本語 café"},
+        // An overlong form is not UTF-8, nor is a cut sequence; both happen to be Shift-JIS.
+        {"\xC0\xAF", "\xEF\xBE\x80\xEF\xBD\xAF"},
+        {"\xE3\x81", "\xE7\xB8\xBA"},
+        // Shift-JIS before Latin-1, as Japanese rips carry their tags.
+        {kSjisTitle, kUtf8Title},
+        {"\x93\xFA\x96\x7B\x8C\xEA", "日本語"},
+        {"\x83\x5C\x83\x6D", "ソノ"},     // a trail byte that is ASCII's backslash
+        {"\x87\x40 \x81\x60", "① ～"},    // Windows' additions to Shift-JIS
+        {"\xB6\xDE\xD1", "ｶﾞﾑ"},          // half-width katakana
+        {"\x83\x68\t\x83\x89", "ド\tラ"}, // a tab is text
+        // Latin-1 where Shift-JIS does not read as text.
+        {"caf\xE9", "café"},               // a lead byte with nothing after it
+        {"Espa\xF1ol", "Español"},         // decodes only to a private-use character
+        {"\x83\x68\x01", "\xC2\x83h\x01"}, // decodes to a control character
+        {"\x83\x68\x0D", "\xC2\x83h\x0D"}, // a carriage return is one too
+        {"\x80\x41", "\xC2\x80"
+                     "A"}, // 0x80 is no Shift-JIS byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(tagToUtf8(c.bytes), c.shown);
+    }
+    // File names go through the same reading.
+    EXPECT_EQ(safeFileName(std::string(kSjisTitle) + "/2"), std::string(kUtf8Title) + "2");
 }
 
 TEST(Text, TitlesMadeSafeForFileNames) {
@@ -473,6 +552,13 @@ TEST(StoredSetting, ReadAsThePluginReadsIt) {
     EXPECT_EQ(numberSpelling(-0.0), "0.0");
     EXPECT_EQ(numberSpelling(16000), "16000.0");
     EXPECT_EQ(numberSpelling(1e-7), "0.0000001");
+}
+
+TEST(StoredSetting, NegativeSampleRateOverridesTheRequest) {
+    EXPECT_NE(sampleRateNote("-48000", 44100).find("playing at 48000 Hz"), std::string::npos);
+    EXPECT_EQ(sampleRateNote("-48000", 48000), "");
+    EXPECT_EQ(sampleRateNote("-48000", 0), "");
+    EXPECT_EQ(sampleRateNote("96000", 44100), "");
 }
 
 class IniStoreTest : public ::testing::Test {

@@ -64,6 +64,13 @@ constexpr LibgmeFate closedByPatch(LibgmeFate unpatched) {
 #endif
 }
 
+// The fixture of the death tests that run libgme in a child: the threadsafe style starts the
+// child as a fresh run of the test program, so it inherits nothing from threads already running.
+class ThreadsafeDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
 inline const char* fateName(LibgmeFate f) {
     return f == LibgmeFate::Returns ? "returns" : f == LibgmeFate::Dies ? "dies" : "hangs";
 }

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <limits>
 
-#include "decoder/checks/ZoBytesRead.h"
+#include "formats/ZoBytesRead.h"
 #include "decoder/checks/ZoFormatChecks.h"
 
 namespace zogme {

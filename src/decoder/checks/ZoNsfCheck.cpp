@@ -1,4 +1,4 @@
-#include "decoder/checks/ZoBytesRead.h"
+#include "formats/ZoBytesRead.h"
 #include "decoder/checks/ZoFormatChecks.h"
 
 namespace zogme {

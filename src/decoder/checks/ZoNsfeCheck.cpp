@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "decoder/checks/ZoBytesRead.h"
+#include "formats/ZoBytesRead.h"
 #include "decoder/checks/ZoFormatChecks.h"
 
 namespace zogme {

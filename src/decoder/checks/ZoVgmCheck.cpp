@@ -1,8 +1,8 @@
 #include "decoder/checks/ZoFormatChecks.h"
 #include "decoder/checks/ZoVgmClocks.h"
-#include "decoder/checks/ZoVgmFormat.h"
 #include "decoder/checks/ZoVgmNormaliser.h"
 #include "decoder/checks/ZoVgmScan.h"
+#include "formats/ZoVgmFormat.h"
 
 #include <utility>
 
@@ -20,32 +20,6 @@ struct VgmWalk {
     bool undeclaredPsg = false;   // a write to a second PSG the header does not declare
 };
 
-// A YM2612 register write (not its DAC), also one cut at the end, whose missing bytes are the
-// zeros appended to it.
-bool ym2612Write(uint8_t cmd, const uint8_t* args, size_t left) {
-    const unsigned reg = left > 0 ? args[0] : 0;
-    return cmd == 0x53 || cmd == 0xA3 || ((cmd == 0x52 || cmd == 0xA2) && reg != kDacRegister);
-}
-
-// The samples a command waits, as libgme counts them.
-uint32_t vgmWaitSamples(uint8_t cmd, const uint8_t* args) {
-    switch (cmd) {
-    case 0x61:
-        return uint32_t{args[0]} | uint32_t{args[1]} << 8;
-    case 0x62:
-        return 735;
-    case 0x63:
-        return 882;
-    default:
-        break;
-    }
-    if ((cmd & 0xF0) == 0x70)
-        return (cmd & 0x0Fu) + 1;
-    if ((cmd & 0xF0) == 0x80)
-        return cmd & 0x0Fu;
-    return 0;
-}
-
 // Plays the commands from `at` the way libgme does, without the timing: through the end
 // command to the loop point and round the loop until its PCM state repeats. libgme checks only
 // that a command's first byte lies inside the data, and reads PCM samples wherever its PCM
@@ -60,10 +34,10 @@ VgmWalk walkVgmCommands(const uint8_t* d, size_t size, size_t at, size_t loopBeg
     uint64_t lastPos = 0;
     int loops = 0;
     uint64_t roundWait = 0;
-    size_t p = at;
-    while (p < size) {
-        const uint8_t cmd = d[p++];
-        if (cmd == 0x66) {
+    CommandCursor c(d, size, at, Lengths::Libgme);
+    while (c.more()) {
+        const uint8_t cmd = c.op();
+        if (cmd == op::kEnd) {
             if (loopBegin >= size)
                 break;
             // Every round waits as long as the first: none at all and libgme never gets out.
@@ -81,38 +55,36 @@ VgmWalk walkVgmCommands(const uint8_t* d, size_t size, size_t at, size_t loopBeg
             }
             lastData = pcmData;
             lastPos = pcmPos;
-            p = loopBegin;
+            c.jump(loopBegin);
             continue;
         }
-        const int args = libgmeArgumentBytes(cmd);
-        const size_t need = args < 0 ? 6 : static_cast<size_t>(args);
-        if (size - p < need) {
+        const uint8_t* const q = c.bytes();
+        const Extent e = c.extent();
+        if (e.fit == Fit::Cut) {
             walk.cutCommand = true;
-            walk.ym2612Writes |= ym2612Write(cmd, d + p, size - p);
+            // Its missing bytes are the zeros appended to it.
+            walk.ym2612Writes |=
+                isYm2612Write(cmd) && writesYm2612Register(cmd, c.left() > 1 ? q[1] : 0);
             break;
         }
-        roundWait += vgmWaitSamples(cmd, d + p);
-        if (cmd == 0x67) {
-            // 0x67 0x66 type size32, then size bytes
-            const uint8_t type = d[p + 1];
-            const uint32_t length = le32(d + p + 2);
-            p += 6;
-            if (type == 0)
-                pcmData = p;
-            p += length;
-        } else if (cmd == 0xE0) {
-            pcmPos = pcmData + uint64_t{le32(d + p)};
-            p += 4;
+        roundWait += waitSamples(cmd, q + 1);
+        if (cmd == op::kDataBlock) {
+            if (q[2] == kPcmBlockType)
+                pcmData = c.at() + kBlockHeadSize;
+            if (e.fit == Fit::DataPastEnd)
+                break;
+        } else if (cmd == op::kPcmSeek) {
+            pcmPos = pcmData + uint64_t{le32(q + 1)};
         } else {
-            walk.ym2612Writes |= ym2612Write(cmd, d + p, size - p);
-            walk.undeclaredPsg |= (cmd == 0x30 || cmd == 0x3F) && !secondPsg(d);
-            if ((cmd & 0xF0) == 0x80) {
+            walk.ym2612Writes |= isYm2612Write(cmd) && writesYm2612Register(cmd, q[1]);
+            walk.undeclaredPsg |= c.undeclaredPsg();
+            if ((cmd & 0xF0) == op::kPcmWriteFirst) {
                 if (pcmPos >= size)
                     walk.pcmOutside = true;
                 ++pcmPos;
             }
-            p += need;
         }
+        c.next(e);
     }
     return walk;
 }

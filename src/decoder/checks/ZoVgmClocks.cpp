@@ -1,6 +1,6 @@
 #include "decoder/checks/ZoVgmClocks.h"
 
-#include "decoder/checks/ZoVgmFormat.h"
+#include "formats/ZoVgmFormat.h"
 
 namespace zogme::vgm {
 
@@ -20,40 +20,29 @@ bool inside(uint32_t clock, ClockWindow w) {
 // Before version 1.10 the header has one FM clock, at 0x10; libgme gives it to the YM2413 or
 // the YM2612 after looking for the first command of either chip.
 void oldFmClocks(const uint8_t* d, size_t size, uint32_t* ym2413, uint32_t* ym2612) {
-    size_t p = kHeaderSize;
-    while (p < size) {
-        switch (d[p]) {
-        case 0x66:
+    for (CommandCursor c(d, size, kHeaderSize, Lengths::Libgme); c.more();) {
+        switch (c.op()) {
+        case op::kEnd:
             return;
-        case 0x50:
-        case 0x64:
-            p += 2;
-            break;
-        case 0x61:
-            p += 3;
-            break;
-        case 0x67:
-            if (size - p < 7)
-                return;
-            p += 7 + size_t{le32(d + p + 3)};
-            break;
-        case 0x51:
+        case op::kYm2413Write:
             *ym2612 = 0;
             return;
-        case 0x52:
-        case 0x53:
+        case op::kYm2612Port0:
+        case op::kYm2612Port1:
             *ym2612 = *ym2413;
             *ym2413 = 0;
             return;
-        case 0x54:
+        case op::kYm2151Write:
             *ym2413 = 0;
             *ym2612 = 0;
             return;
-        default: {
-            const int args = libgmeArgumentBytes(d[p]);
-            p += 1 + static_cast<size_t>(args < 0 ? 0 : args);
+        default:
+            break;
         }
-        }
+        const Extent e = c.extent();
+        if (e.fit != Fit::Whole)
+            return;
+        c.next(e);
     }
 }
 

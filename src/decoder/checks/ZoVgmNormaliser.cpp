@@ -5,7 +5,7 @@
 #include <new>
 
 #include "decoder/checks/ZoVgmClocks.h"
-#include "decoder/checks/ZoVgmFormat.h"
+#include "formats/ZoVgmFormat.h"
 
 namespace zogme::vgm {
 
@@ -54,6 +54,11 @@ public:
 
 private:
     bool collectBlocks(size_t start);
+    bool writeHeader(size_t start);
+    bool writeBank();
+    bool rewriteCommands(size_t start, size_t* loopOut);
+    bool rewriteCommand(const CommandCursor& c, size_t length);
+    bool writeTag(uint32_t* gd3Out);
     bool emitWaitTo(uint64_t t);
     bool emitWait(uint64_t w);
     bool emitBytes(const uint8_t* p, size_t n);
@@ -96,32 +101,22 @@ const Block& blockAt(const ZoBytes& blocks, size_t i) {
     return reinterpret_cast<const Block*>(blocks.data())[i];
 }
 
-bool Rewriter::collectBlocks(size_t p) {
+bool Rewriter::collectBlocks(size_t start) {
     if (!blocks_.reserve(sizeof(Block) * 8, size_ * sizeof(Block)))
         return false;
-    const uint32_t version = le32(d_ + kVersionField);
-    while (p < size_) {
-        const unsigned c = d_[p];
-        const Command cmd = kCommands[c];
-        if (cmd.kind == Kind::End)
+    for (CommandCursor c(d_, size_, start); c.more();) {
+        const Extent e = c.extent();
+        if (c.op() == op::kEnd || e.fit != Fit::Whole)
             break;
-        if (cmd.kind == Kind::Block) {
-            if (size_ - p < 7)
-                break;
-            const uint32_t length = le32(d_ + p + 3);
-            if (length > size_ - p - 7)
-                break;
-            if (d_[p + 2] == kPcmBlockType) {
-                const Block b{p + 7, length, bankSize_};
-                if (!blocks_.append(reinterpret_cast<const uint8_t*>(&b), sizeof b))
-                    return false;
-                ++blockCount_;
-                bankSize_ += length;
-            }
-            p += 7 + size_t{length};
-            continue;
+        if (c.op() == op::kDataBlock && c.bytes()[2] == kPcmBlockType) {
+            const auto length = static_cast<uint32_t>(e.length - kBlockHeadSize);
+            const Block b{c.at() + kBlockHeadSize, length, bankSize_};
+            if (!blocks_.append(reinterpret_cast<const uint8_t*>(&b), sizeof b))
+                return false;
+            ++blockCount_;
+            bankSize_ += length;
         }
-        p += cmd.kind == Kind::Reserved4x && version < 0x161 ? 2 : cmd.length;
+        c.next(e);
     }
     return true;
 }
@@ -260,24 +255,24 @@ bool Rewriter::advance(uint64_t w) {
 bool Rewriter::streamCommand(const uint8_t* p) {
     const uint8_t id = p[1];
     if (id == kAllStreams) {
-        if (p[0] == 0x94)
+        if (p[0] == op::kStreamStop)
             while (runningCount_ > 0)
                 stop(running_[0]);
         return true;
     }
     Stream& s = streams_[id];
     switch (p[0]) {
-    case 0x90:
+    case op::kStreamSetup:
         s.dac = p[2] == kYm2612ChipType && p[3] == 0 && p[4] == kDacRegister;
         if (!s.dac)
             stop(id);
         break;
-    case 0x91:
+    case op::kStreamData:
         s.bank = p[2];
         s.step = p[3];
         s.base = p[4];
         break;
-    case 0x92:
+    case op::kStreamFrequency:
         s.frequency = le32(p + 2);
         if (s.running) {
             if (s.frequency == 0 || s.frequency > kMaxStreamFrequency) {
@@ -289,7 +284,7 @@ bool Rewriter::streamCommand(const uint8_t* p) {
             }
         }
         break;
-    case 0x93: {
+    case op::kStreamStart: {
         const uint32_t offset = le32(p + 2);
         const uint8_t mode = p[6];
         const uint32_t length = le32(p + 7);
@@ -312,10 +307,10 @@ bool Rewriter::streamCommand(const uint8_t* p) {
         start(id, first, count, (mode & 0x80) != 0, (mode & 0x10) != 0);
         break;
     }
-    case 0x94:
+    case op::kStreamStop:
         stop(id);
         break;
-    case 0x95: {
+    case op::kStreamStartFast: {
         const unsigned block = unsigned{p[2]} | unsigned{p[3]} << 8;
         if (s.bank != kPcmBlockType || block >= blockCount_ || s.step == 0) {
             stop(id);
@@ -332,14 +327,8 @@ bool Rewriter::streamCommand(const uint8_t* p) {
     return true;
 }
 
-bool Rewriter::run() {
-    const size_t start = dataStart(d_);
-    const size_t loop = loopStart(d_, size_);
-    if (start >= size_ || !out_.reserve(size_ + 1024, size_ + kMaxGrowth) || !collectBlocks(start))
-        return false;
-    const uint32_t version = le32(d_ + kVersionField);
-
-    // The header up to the data, the extra header of later versions included.
+// The header up to the data, the extra header of later versions included.
+bool Rewriter::writeHeader(size_t start) {
     const size_t header = start > kHeaderSize ? start : kHeaderSize;
     if (!out_.append(d_, header))
         return false;
@@ -347,7 +336,7 @@ bool Rewriter::run() {
         set32(kDataField, static_cast<uint32_t>(kHeaderSize - kDataField));
     // Before 1.10 libgme picks the chip of the one FM clock by the first FM command, which the
     // rewrite may remove: the clocks it picked from the input are written out as a 1.10 header.
-    if (version < 0x110 && le32(d_ + kYm2413ClockField) != 0) {
+    if (le32(d_ + kVersionField) < 0x110 && le32(d_ + kYm2413ClockField) != 0) {
         uint32_t ym2413 = 0;
         uint32_t ym2612 = 0;
         fmClocks(d_, size_, &ym2413, &ym2612);
@@ -355,86 +344,94 @@ bool Rewriter::run() {
         set32(kYm2413ClockField, ym2413);
         set32(kYm2612ClockField, ym2612);
     }
-    // The whole bank as one block, so libgme's seeks index it as the format does.
+    return true;
+}
+
+// The whole bank as one block, so libgme's seeks index it as the format does.
+bool Rewriter::writeBank() {
     if (bankSize_ > 0xFFFFFFFFu)
         return false;
-    if (blockCount_ != 0) {
-        const uint8_t head[3] = {0x67, 0x66, kPcmBlockType};
-        if (!out_.append(head, 3) || !out_.put32(static_cast<uint32_t>(bankSize_)))
+    if (blockCount_ == 0)
+        return true;
+    const uint8_t head[3] = {op::kDataBlock, op::kEnd, kPcmBlockType};
+    if (!out_.append(head, 3) || !out_.put32(static_cast<uint32_t>(bankSize_)))
+        return false;
+    for (size_t i = 0; i < blockCount_; ++i) {
+        const Block& b = blockAt(blocks_, i);
+        if (!out_.append(d_ + b.at, b.length))
             return false;
-        for (size_t i = 0; i < blockCount_; ++i) {
-            const Block& b = blockAt(blocks_, i);
-            if (!out_.append(d_ + b.at, b.length))
-                return false;
-        }
     }
+    return true;
+}
 
-    size_t loopOut = 0;
-    size_t p = start;
-    while (p < size_) {
-        if (p == loop) {
+// One whole command of the input, of length bytes, in the output's terms.
+bool Rewriter::rewriteCommand(const CommandCursor& c, size_t length) {
+    const uint8_t* const q = c.bytes();
+    const uint8_t cmd = *q;
+    switch (kCommands[cmd].kind) {
+    case Kind::Keep:
+        return c.undeclaredPsg() || emitBytes(q, length);
+    case Kind::Wait:
+        return advance(waitSamples(cmd, q + 1));
+    case Kind::PcmWrite: {
+        const bool ok = (filePos_ > 0xFFFFFFFFu || emitWrite(now_, filePos_)) &&
+                        advance(waitSamples(cmd, q + 1));
+        ++filePos_;
+        return ok;
+    }
+    case Kind::PcmSeek:
+        filePos_ = le32(q + 1);
+        return true;
+    case Kind::Stream:
+        return streamCommand(q);
+    default:
+        return true;
+    }
+}
+
+// The commands up to the end command or the first that does not fit, the loop's position in
+// the output kept in *loopOut (0 for none).
+bool Rewriter::rewriteCommands(size_t start, size_t* loopOut) {
+    const size_t loop = loopStart(d_, size_);
+    for (CommandCursor c(d_, size_, start); c.more();) {
+        if (c.at() == loop) {
             if (!emitWaitTo(now_))
                 return false;
             lastWrite_ = kNone;
             libgmePos_ = -1;
-            loopOut = out_.size();
+            *loopOut = out_.size();
         }
-        const uint8_t* q = d_ + p;
-        const unsigned c = *q;
-        const Command cmd = kCommands[c];
-        const size_t left = size_ - p;
-        if (cmd.kind == Kind::End)
+        const Extent e = c.extent();
+        if (c.op() == op::kEnd || e.fit != Fit::Whole)
             break;
-        if (cmd.kind == Kind::Block) {
-            if (left < 7 || le32(q + 3) > left - 7)
-                break;
-            p += 7 + size_t{le32(q + 3)};
-            continue;
-        }
-        const size_t length = cmd.kind == Kind::Reserved4x && version < 0x161 ? 2 : cmd.length;
-        if (length > left)
-            break;
-        bool ok = true;
-        switch (cmd.kind) {
-        case Kind::Keep:
-            if ((c != 0x30 && c != 0x3F) || secondPsg(d_))
-                ok = emitBytes(q, length);
-            break;
-        case Kind::Wait:
-            ok = advance(c == 0x61   ? uint64_t{q[1]} | uint64_t{q[2]} << 8
-                         : c == 0x62 ? 735
-                         : c == 0x63 ? 882
-                                     : (c & 0x0F) + 1);
-            break;
-        case Kind::PcmWrite:
-            ok = (filePos_ > 0xFFFFFFFFu || emitWrite(now_, filePos_)) && advance(c & 0x0F);
-            ++filePos_;
-            break;
-        case Kind::PcmSeek:
-            filePos_ = le32(q + 1);
-            break;
-        case Kind::Stream:
-            ok = streamCommand(q);
-            break;
-        default:
-            break;
-        }
-        if (!ok)
+        if (c.op() != op::kDataBlock && !rewriteCommand(c, static_cast<size_t>(e.length)))
             return false;
-        p += length;
+        c.next(e);
     }
-    if (!emitWaitTo(now_) || !out_.put(0x66))
-        return false;
+    return emitWaitTo(now_) && out_.put(op::kEnd);
+}
 
-    uint32_t gd3Out = 0;
+// The GD3 tag after the commands, whole or as much as the input holds.
+bool Rewriter::writeTag(uint32_t* gd3Out) {
+    *gd3Out = 0;
     const uint32_t gd3 = le32(d_ + kGd3Field);
     const size_t tag = kGd3Field + size_t{gd3};
-    if (gd3 != 0 && tag < size_ && size_ - tag >= 12 && std::memcmp(d_ + tag, "Gd3 ", 4) == 0) {
-        const uint64_t whole = 12 + uint64_t{le32(d_ + tag + 8)};
-        gd3Out = static_cast<uint32_t>(out_.size() - kGd3Field);
-        if (!out_.append(d_ + tag, whole < size_ - tag ? whole : size_ - tag))
-            return false;
-    }
+    if (gd3 == 0 || tag >= size_ || size_ - tag < 12 || std::memcmp(d_ + tag, "Gd3 ", 4) != 0)
+        return true;
+    const uint64_t whole = 12 + uint64_t{le32(d_ + tag + 8)};
+    *gd3Out = static_cast<uint32_t>(out_.size() - kGd3Field);
+    return out_.append(d_ + tag, whole < size_ - tag ? whole : size_ - tag);
+}
+
+bool Rewriter::run() {
+    const size_t start = dataStart(d_);
+    if (start >= size_ || !out_.reserve(size_ + 1024, size_ + kMaxGrowth) || !collectBlocks(start))
+        return false;
+    size_t loopOut = 0;
+    uint32_t gd3Out = 0;
+    if (!writeHeader(start) || !writeBank() || !rewriteCommands(start, &loopOut) ||
+        !writeTag(&gd3Out))
+        return false;
     set32(kGd3Field, gd3Out);
     set32(kLoopField, loopOut != 0 ? static_cast<uint32_t>(loopOut - kLoopField) : 0);
     set32(kEofField, static_cast<uint32_t>(out_.size() - kEofField));

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "decoder/checks/ZoVgmFormat.h"
+#include "formats/ZoVgmFormat.h"
 
 namespace zogme::vgm {
 
@@ -21,11 +21,9 @@ inline uint64_t le64(uint64_t w) {
 
 Scan scan(const uint8_t* d, size_t size, bool pcmSameEachLap) {
     Scan s;
-    const uint32_t version = le32(d + kVersionField);
     const size_t start = dataStart(d);
     const size_t loop = loopStart(d, size);
     const bool looped = loop < size;
-    const bool psgDual = secondPsg(d);
     if (looped && loop < start)
         s.walkLaps = true;
     const uint8_t* p = d + start;
@@ -36,14 +34,19 @@ Scan scan(const uint8_t* d, size_t size, bool pcmSameEachLap) {
     const uint8_t* lastWait = nullptr; // the last command that waited
     bool inLoop = false;
     bool loopPcm = false; // PCM is read or sought in the loop
-    unsigned ym = 0;      // non-zero once a YM2612 register other than the DAC is written
+    bool ym = false;      // a YM2612 register other than the DAC is written
     size_t pcmData = kHeaderSize;
     uint64_t pcmPos = kHeaderSize;
     int pcmBlocks = 0;
+    // The commands that make up nearly every stream, their lengths constants from the table.
+    constexpr size_t kPsgLength = commandOf(op::kPsgWrite).length;
+    constexpr size_t kYmLength = commandOf(op::kYm2612Port0).length;
+    constexpr size_t kWaitLength = commandOf(op::kWait).length;
+    static_assert(kPsgLength == 2 && kYmLength == 3 && kWaitLength == 3, "the tight loop's reads");
+    CommandCursor cursor(d, size, start);
     for (;;) {
         const uint8_t* const limit = inLoop || loopAt > hotEnd ? hotEnd : loopAt;
-        // The commands that make up nearly every stream, with their lengths as constants, so the
-        // next command's position never waits on a table.
+        // So the next command's position never waits on a table.
         while (p < limit) {
             // Two PSG writes, each followed by a short wait: the commonest run of all, taken
             // six bytes at a time.
@@ -52,30 +55,31 @@ Scan scan(const uint8_t* d, size_t size, bool pcmSameEachLap) {
                 std::memcpy(&w, p, 8);
                 if ((le64(w) & 0x0000F000FFF000FFu) == 0x0000700050700050u) {
                     lastWait = p + 5;
-                    p += 6;
+                    p += 2 * (kPsgLength + 1);
                     continue;
                 }
             }
-            const unsigned c = *p;
-            if (c == 0x50) {
+            const uint8_t c = *p;
+            if (c == op::kPsgWrite) {
                 // A PSG write, and often a short wait after it: both in one step.
-                if ((p[2] & 0xF0) == 0x70 && limit - p >= 3) {
+                if ((p[2] & 0xF0) == op::kShortWaitFirst && limit - p >= 3) {
                     lastWait = p + 2;
-                    p += 3;
+                    p += kPsgLength + 1;
                 } else {
-                    p += 2;
+                    p += kPsgLength;
                 }
-            } else if ((c & 0xF0) == 0x70 || c == 0x62 || c == 0x63) {
+            } else if ((c & 0xF0) == op::kShortWaitFirst || c == op::kWaitNtscFrame ||
+                       c == op::kWaitPalFrame) {
                 lastWait = p;
                 p += 1;
-            } else if (c == 0x52 || c == 0x53) {
-                ym |= (c - 0x52) | (p[1] ^ kDacRegister);
-                p += 3;
-            } else if (c == 0x61) {
+            } else if (c == op::kYm2612Port0 || c == op::kYm2612Port1) {
+                ym |= writesYm2612Register(c, p[1]);
+                p += kYmLength;
+            } else if (c == op::kWait) {
                 if ((p[1] | p[2]) != 0)
                     lastWait = p;
-                p += 3;
-            } else if ((c & 0xF0) == 0x80) {
+                p += kWaitLength;
+            } else if ((c & 0xF0) == op::kPcmWriteFirst) {
                 s.pcmOutside |= pcmPos >= size;
                 ++pcmPos;
                 if ((c & 0x0F) != 0)
@@ -95,83 +99,56 @@ Scan scan(const uint8_t* d, size_t size, bool pcmSameEachLap) {
         }
         if (p >= end)
             break;
-        const unsigned c = *p;
-        const Command cmd = kCommands[c];
-        size_t length = cmd.length;
-        const auto left = static_cast<size_t>(end - p);
-        if (cmd.kind == Kind::Block) {
-            if (left < 7) {
-                s.cutCommand = true;
-                break;
-            }
-            const uint32_t blockLength = le32(p + 3);
+        cursor.jump(static_cast<size_t>(p - d));
+        const uint8_t c = cursor.op();
+        const Extent e = cursor.extent();
+        if (e.fit == Fit::Cut) {
+            s.cutCommand = true;
+            // A cut 40-4E of 1.61 is misread all the same; the other commands cut go as padding.
+            if (kCommands[c].kind == Kind::Reserved4x && libgmeMisreads(c, cursor.version()))
+                s.rewrite = true;
+            // Its missing bytes are the zeros appended for libgme.
+            if (isYm2612Write(c))
+                ym |= writesYm2612Register(c, cursor.left() > 1 ? p[1] : 0);
+            break;
+        }
+        if (c == op::kDataBlock) {
             if (p[2] == kPcmBlockType) {
                 if (++pcmBlocks > 1)
                     s.rewrite = true;
-                pcmData = static_cast<size_t>(p - d) + 7;
+                pcmData = static_cast<size_t>(p - d) + kBlockHeadSize;
                 s.walkLaps |= inLoop;
             }
-            if (blockLength > left - 7)
+            if (e.fit == Fit::DataPastEnd)
                 break; // libgme ends the track here
-            p += 7 + size_t{blockLength};
+            p += e.length;
             continue;
         }
-        if (cmd.kind == Kind::Reserved4x) {
-            if (version >= 0x161)
-                s.rewrite = true;
-            else
-                length = 2;
-        }
-        if (length > left) {
-            s.cutCommand = true;
-            // Its missing bytes are the zeros appended for libgme.
-            if (c == 0x52 || c == 0x53 || c == 0xA2 || c == 0xA3)
-                ym |= (c & 1) | ((left > 1 ? p[1] : 0) ^ kDacRegister);
-            break;
-        }
-        switch (cmd.kind) {
-        case Kind::End:
+        if (libgmeMisreads(c, cursor.version()) || cursor.undeclaredPsg())
+            s.rewrite = true;
+        const Kind kind = kCommands[c].kind;
+        if (kind == Kind::End) {
             if (looped && !inLoop)
                 s.walkLaps = true; // the loop lies after the end
             break;
-        case Kind::Keep:
-            // 52 and 53 come here in the last bytes, where the fast loop above stops.
-            if (c == 0x52 || c == 0x53 || c == 0xA2 || c == 0xA3)
-                ym |= (c & 1) | (p[1] ^ kDacRegister);
-            if ((c == 0x30 || c == 0x3F) && !psgDual)
-                s.rewrite = true;
-            break;
-        case Kind::Wait:
-            if (c != 0x61 || (p[1] | p[2]) != 0)
-                lastWait = p;
-            break;
-        case Kind::PcmWrite:
+        }
+        // 52 and 53 come here in the last bytes, where the fast loop above stops.
+        if (isYm2612Write(c))
+            ym |= writesYm2612Register(c, p[1]);
+        if (waitSamples(c, p + 1) != 0)
+            lastWait = p;
+        if (kind == Kind::PcmWrite) {
             if (pcmPos >= size)
                 s.pcmOutside = true;
             ++pcmPos;
-            if ((c & 0x0F) != 0)
-                lastWait = p;
             loopPcm |= inLoop;
-            break;
-        case Kind::PcmSeek:
+        } else if (kind == Kind::PcmSeek) {
             pcmPos = pcmData + uint64_t{le32(p + 1)};
             loopPcm |= inLoop;
-            break;
-        case Kind::Stream:
-            s.rewrite = true;
-            break;
-        case Kind::Drop:
-            if (c == 0x64 || c == 0x68)
-                s.rewrite = true;
-            break;
-        default:
-            break;
         }
-        if (cmd.kind == Kind::End)
-            break;
-        p += length;
+        p += e.length;
     }
-    s.ym2612Writes = ym != 0;
+    s.ym2612Writes = ym;
     s.walkLaps |= loopPcm && !pcmSameEachLap;
     s.loopWithoutTime = looped && !s.walkLaps && (lastWait == nullptr || lastWait < loopAt);
     return s;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "audio/Libraries.h"
+#include "formats/ZoBytesRead.h"
 #include "system/FdIo.h"
 #include "text/Text.h"
 
@@ -459,13 +460,6 @@ void putSyncsafe(std::string& out, uint32_t value) {
         out += static_cast<char>((value >> shift) & 0x7F);
 }
 
-uint32_t le32At(const char* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | static_cast<uint8_t>(p[i]);
-    return v;
-}
-
 } // namespace
 
 bool setWavId3Tags(const std::string& path,
@@ -487,10 +481,11 @@ bool setWavId3Tags(const std::string& path,
     // The chunks in turn, to find where the file's own end is: before an ID3 chunk put there.
     auto end = static_cast<off_t>(st.st_size);
     for (off_t at = 12; at + 8 <= static_cast<off_t>(st.st_size);) {
-        char chunk[8];
+        uint8_t chunk[8];
         if (pread(fd, chunk, 8, at) != 8)
             return false;
-        const off_t next = at + 8 + static_cast<off_t>(le32At(chunk + 4) + (le32At(chunk + 4) & 1));
+        const uint32_t size = zogme::le32(chunk + 4);
+        const off_t next = at + 8 + static_cast<off_t>(size + (size & 1));
         if (std::memcmp(chunk, "id3 ", 4) == 0 && next >= static_cast<off_t>(st.st_size)) {
             end = at;
             break;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/ZoGzipMagic.h"
 #include "gzfile/ZoContentLimit.h"
 #include "gzfile/ZoTarHeader.h"
 #include "system/FdIo.h"
@@ -37,10 +38,10 @@ bool ContentStream::open(const std::string& path) {
     left_ = zogme::kMaxContentSize;
     uint8_t magic[2] = {};
     const size_t got = readRaw(magic, sizeof magic);
-    if (got == 2 && magic[0] == 0x1F && magic[1] == 0x8B) {
+    if (zogme::isGzipMagic(magic, got)) {
         // The two bytes go back in front of the rest.
         bool given = false;
-        gunzip_ = std::make_unique<zogme::gztest::GunzipStream>(
+        gunzip_ = std::make_unique<ruxhost::GunzipStream>(
             [this, given](uint8_t* out, size_t size) mutable {
                 if (given || size < 2)
                     return readRaw(out, size);
@@ -99,42 +100,42 @@ size_t ContentStream::readContent(uint8_t* out, size_t size) {
 // As the plug-in's gzip view chooses: a header is known by its checksum alone, the first
 // regular file is the content, and valid headers that end before one leave nothing.
 void ContentStream::selectTarMember() {
+    constexpr uint64_t kLimit = zogme::kMaxContentSize;
     zogme::ZoTarHeader header;
     auto* block = reinterpret_cast<uint8_t*>(&header);
-    size_t got = readUnwrapped(block, kTarBlock);
-    if (got < kTarBlock || !zogme::tarChecksumMatches(header)) {
-        // No archive: the bytes read are the content's first.
-        std::memcpy(window_.data(), block, got);
-        end_ = got;
-        left_ -= got;
-        return;
-    }
-    uint64_t consumed = kTarBlock;
-    for (;;) {
-        const uint64_t size = zogme::tarOctal(header.size);
-        if (zogme::tarIsRegularFile(header)) {
-            left_ = std::min<uint64_t>(size, zogme::kMaxContentSize -
-                                                 std::min(consumed, zogme::kMaxContentSize));
-            return;
-        }
-        // Skipped entries count against the limit: they are decompressed all the same.
-        uint64_t skip = (size + kTarBlock - 1) / kTarBlock * kTarBlock;
-        while (skip != 0 && consumed < zogme::kMaxContentSize) {
-            const auto n = static_cast<size_t>(std::min<uint64_t>(skip, window_.size()));
-            const size_t read = readUnwrapped(window_.data(), n);
+    uint64_t consumed = 0;
+    size_t firstGot = 0;
+    bool first = true;
+    bool cut = false; // an entry's data ended early or passed the limit
+    auto nextHeader = [&]() -> const zogme::ZoTarHeader* {
+        const size_t got = cut ? 0 : readUnwrapped(block, kTarBlock);
+        if (first)
+            firstGot = got;
+        first = false;
+        consumed += got;
+        return got < kTarBlock || consumed > kLimit ? nullptr : &header;
+    };
+    // Skipped entries count against the limit: they are decompressed all the same.
+    auto skip = [&](uint64_t n) {
+        while (n != 0 && consumed < kLimit) {
+            const auto want = static_cast<size_t>(std::min<uint64_t>(n, window_.size()));
+            const size_t read = readUnwrapped(window_.data(), want);
             consumed += read;
-            skip -= read;
-            if (read < n)
+            n -= read;
+            if (read < want)
                 break;
         }
-        got = skip == 0 ? readUnwrapped(block, kTarBlock) : 0;
-        consumed += got;
-        if (got < kTarBlock || consumed > zogme::kMaxContentSize ||
-            !zogme::tarChecksumMatches(header)) {
-            left_ = 0;
-            return;
-        }
+        cut = n != 0;
+    };
+    const zogme::ZoTarFind find = zogme::findFirstTarFile(nextHeader, skip);
+    if (!find.archive) {
+        // No archive: the bytes read are the content's first.
+        std::memcpy(window_.data(), block, firstGot);
+        end_ = firstGot;
+        left_ -= firstGot;
+        return;
     }
+    left_ = find.found ? std::min<uint64_t>(find.size, kLimit - std::min(consumed, kLimit)) : 0;
 }
 
 const uint8_t* ContentStream::peek(size_t n, size_t* available) {

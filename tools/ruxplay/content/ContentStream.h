@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "GzArchives.h"
+#include "HostGunzip.h"
 
 namespace ruxplay {
 
@@ -41,7 +41,7 @@ private:
     int fd_ = -1;
     const uint8_t* memory_ = nullptr;
     size_t memorySize_ = 0;
-    std::unique_ptr<zogme::gztest::GunzipStream> gunzip_;
+    std::unique_ptr<ruxhost::GunzipStream> gunzip_;
     std::vector<uint8_t> window_;
     size_t begin_ = 0;
     size_t end_ = 0;

@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "formats/ZoBytesRead.h"
 #include "gzfile/ZoContentLimit.h"
 
 namespace ruxplay {
 
 namespace {
 
+using zogme::le32;
+
 bool startsWith(const uint8_t* data, size_t size, const char* magic) {
     const size_t n = std::strlen(magic);
     return size >= n && std::memcmp(data, magic, n) == 0;
-}
-
-uint32_t le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 // ID666: 0x1A at 0x23 says the tag is there; the song's length in seconds is the three bytes

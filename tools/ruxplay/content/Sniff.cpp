@@ -8,7 +8,8 @@
 #include <cstring>
 #include <optional>
 
-#include "GzArchives.h"
+#include "HostGunzip.h"
+#include "formats/ZoGzipMagic.h"
 #include "gzfile/ZoContentLimit.h"
 #include "gzfile/ZoTarHeader.h"
 #include "system/FdIo.h"
@@ -40,41 +41,37 @@ std::string plainType(const uint8_t* data, size_t size) {
     return "";
 }
 
-// Read as the plug-in's gzip view reads it, so that the type shown is that of the member it
-// plays.
-bool readTarHeader(const uint8_t* data, zogme::ZoTarHeader* header) {
-    std::memcpy(header, data, sizeof *header);
-    return zogme::tarChecksumMatches(*header);
-}
-
 struct Member {
     size_t start = 0;
     size_t size = 0;
 };
 
-// The archive's first regular file within data (empty at the end when there is none in it);
-// nullopt when data is no tar archive.
+// The archive's first regular file within data, found as the plug-in's gzip view finds the
+// member it plays (empty at the end when there is none in it); nullopt when data is no tar
+// archive.
 std::optional<Member> firstTarMember(const uint8_t* data, size_t size) {
-    zogme::ZoTarHeader header;
-    if (size < kTarBlock || !readTarHeader(data, &header))
-        return std::nullopt;
     size_t at = 0;
-    while (at + kTarBlock <= size && readTarHeader(data + at, &header)) {
-        const uint8_t type = header.typeFlag;
-        const uint32_t length = zogme::tarOctal(header.size);
+    zogme::ZoTarHeader header;
+    auto nextHeader = [&]() -> const zogme::ZoTarHeader* {
+        if (at > size || size - at < kTarBlock)
+            return nullptr;
+        std::memcpy(&header, data + at, sizeof header);
         at += kTarBlock;
-        if (type == '0' || type == 0)
-            return Member{at, std::min<size_t>(length, size - at)};
-        at += (size_t{length} + kTarBlock - 1) / kTarBlock * kTarBlock;
-    }
-    return Member{size, 0};
+        return &header;
+    };
+    auto skip = [&](uint64_t n) { at = static_cast<size_t>(std::min<uint64_t>(at + n, size + 1)); };
+    const zogme::ZoTarFind find = zogme::findFirstTarFile(nextHeader, skip);
+    if (!find.archive)
+        return std::nullopt;
+    if (!find.found)
+        return Member{size, 0};
+    return Member{at, static_cast<size_t>(std::min<uint64_t>(find.size, size - at))};
 }
 
 std::vector<uint8_t> gunzipHead(const std::vector<uint8_t>& head) {
     std::vector<uint8_t> out(kHeadBytes);
     bool intact = false;
-    out.resize(
-        zogme::gztest::gunzipInto(head.data(), head.size(), out.data(), out.size(), &intact));
+    out.resize(ruxhost::gunzipInto(head.data(), head.size(), out.data(), out.size(), &intact));
     if (!intact)
         return {};
     return out;
@@ -86,7 +83,7 @@ std::string sniffType(const std::vector<uint8_t>& head) {
     std::string type = plainType(head.data(), head.size());
     if (!type.empty())
         return type;
-    if (head.size() >= 2 && head[0] == 0x1F && head[1] == 0x8B) {
+    if (zogme::isGzipMagic(head.data(), head.size())) {
         const std::vector<uint8_t> inner = gunzipHead(head);
         if (const auto member = firstTarMember(inner.data(), inner.size())) {
             type = plainType(inner.data() + member->start, inner.size() - member->start);
@@ -134,7 +131,7 @@ std::string sniffType(const std::string& path) {
 
 std::vector<uint8_t> contentHead(const std::string& path) {
     std::vector<uint8_t> head = fileHead(path);
-    if (head.size() < 2 || head[0] != 0x1F || head[1] != 0x8B)
+    if (!zogme::isGzipMagic(head.data(), head.size()))
         return head;
     std::vector<uint8_t> inner = gunzipHead(head);
     if (const auto member = firstTarMember(inner.data(), inner.size()))
@@ -143,10 +140,9 @@ std::vector<uint8_t> contentHead(const std::string& path) {
 }
 
 std::optional<std::vector<uint8_t>> unwrapGzip(const uint8_t* data, size_t size) {
-    if (size < 2 || data[0] != 0x1F || data[1] != 0x8B)
+    if (!zogme::isGzipMagic(data, size))
         return std::nullopt;
-    auto inflated =
-        zogme::gztest::gunzipUpTo(data, size, static_cast<size_t>(zogme::kMaxContentSize));
+    auto inflated = ruxhost::gunzipUpTo(data, size, static_cast<size_t>(zogme::kMaxContentSize));
     if (!inflated)
         return std::nullopt;
     const std::vector<uint8_t>& out = *inflated;

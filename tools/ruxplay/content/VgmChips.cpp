@@ -5,7 +5,7 @@
 
 #include "content/ContentStream.h"
 #include "content/Sniff.h"
-#include "decoder/checks/ZoVgmFormat.h"
+#include "formats/ZoVgmFormat.h"
 
 namespace ruxplay {
 
@@ -49,10 +49,12 @@ struct Commands {
     uint8_t firstFm = 0; // 51 (YM2413), 52/53 (YM2612) or 54 (YM2151); 0 when none
 };
 
-// Walks the commands, by the format's command table, from where in stands until both answers
-// are known, the end command, or a command that runs past the content. Commands are walked in
-// place in the stream's window, which moves only when one may not fit in it.
-Commands scan(ContentStream& in) {
+// Walks the commands, by the format's lengths for the stream's version, from where in stands
+// until both answers are known, the end command, or a command that runs past the content.
+// Commands are walked in place in the stream's window, which moves only when one may not fit
+// in it.
+Commands scan(ContentStream& in, uint32_t version) {
+    namespace op = zogme::vgm::op;
     constexpr size_t kBatch = 4096;
     Commands seen;
     size_t available = 0;
@@ -60,29 +62,26 @@ Commands scan(ContentStream& in) {
         const bool last = available < kBatch; // the content ends in this window
         size_t at = 0;
         while (at < available && (last || available - at >= kLongestCommand)) {
-            const uint8_t op = p[at];
-            if (op == 0x50)
+            const uint8_t c = p[at];
+            if (c == op::kPsgWrite)
                 seen.psg = true;
-            if (seen.firstFm == 0 && op >= 0x51 && op <= 0x54)
-                seen.firstFm = op == 0x53 ? 0x52 : op;
-            const zogme::vgm::Command command = zogme::vgm::kCommands[op];
-            if ((seen.psg && seen.firstFm != 0) || command.kind == zogme::vgm::Kind::End)
+            if (seen.firstFm == 0 && c >= op::kYm2413Write && c <= op::kYm2151Write)
+                seen.firstFm = c == op::kYm2612Port1 ? op::kYm2612Port0 : c;
+            if ((seen.psg && seen.firstFm != 0) || c == op::kEnd)
                 return seen;
-            uint64_t length = command.length;
-            if (command.kind == zogme::vgm::Kind::Block) { // 67 66 tt, a 32-bit size, the bytes
-                if (available - at < 7)
-                    return seen;
-                length = 7 + uint64_t{le32(p + at + 3)};
-            }
-            if (length > available - at) {
+            const zogme::vgm::Extent e = zogme::vgm::commandExtent(p + at, available - at, version,
+                                                                   zogme::vgm::Lengths::Format);
+            if (e.fit == zogme::vgm::Fit::Cut && c == op::kDataBlock)
+                return seen;
+            if (e.fit != zogme::vgm::Fit::Whole) {
                 // Beyond the window (a data block, or past the content's end).
-                if (!in.skip(at + length))
+                if (!in.skip(at + e.length))
                     return seen;
                 at = 0;
                 available = 0;
                 break;
             }
-            at += length;
+            at += e.length;
         }
         if (at != 0 && !in.skip(at))
             return seen;
@@ -113,7 +112,7 @@ std::optional<VgmChips> chipsOf(ContentStream& in) {
     VgmChips chips;
     // Before 1.50 the commands start at the old header's end, where libgme looks for the
     // first FM command too.
-    const Commands commands = in.skip(dataStart) ? scan(in) : Commands();
+    const Commands commands = in.skip(dataStart) ? scan(in, version) : Commands();
     const bool sn76489 = (le32(data + zogme::vgm::kPsgClockField) & 0x0FFFFFFF) != 0;
     bool ym2612 = clock(zogme::vgm::kYm2612ClockField, 0x110) != 0;
     bool ym2413 = clock(zogme::vgm::kYm2413ClockField, 0) != 0;

@@ -17,6 +17,7 @@
 #include "HostObjects.h"
 #include "content/EndlessContent.h"
 #include "content/Sniff.h"
+#include "formats/ZoGzipMagic.h"
 #include "isolation/ChildUpkeep.h"
 #include "isolation/TrackTimes.h"
 #include "isolation/Wire.h"
@@ -46,7 +47,7 @@ std::string libgmeRefusal(ruxhost::MemoryFile* file) {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     if (file == nullptr || file->GetBuffer(&data, &size) == 0 || size > kRefusalAskedUpTo ||
-        (size >= 2 && data[0] == 0x1F && data[1] == 0x8B))
+        zogme::isGzipMagic(data, size))
         return "";
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)

@@ -3,6 +3,7 @@
 #include <gme/gme.h>
 
 #include "content/Sniff.h"
+#include "formats/ZoGzipMagic.h"
 #include "gzfile/ZoContentLimit.h"
 
 namespace ruxplay::isolation {
@@ -13,7 +14,7 @@ bool TrackTimes::load(ruxhost::MemoryFile* file) {
     if (file == nullptr || file->GetBuffer(&data, &size) == 0)
         return false;
     const auto unwrapped = unwrapGzip(data, static_cast<size_t>(size));
-    if (!unwrapped && (size > zogme::kMaxContentSize || isGzip(data, size)))
+    if (!unwrapped && (size > zogme::kMaxContentSize || zogme::isGzipMagic(data, size)))
         return false; // the plug-in refuses it too
     if (unwrapped) {
         data = unwrapped->data();
@@ -21,7 +22,7 @@ bool TrackTimes::load(ruxhost::MemoryFile* file) {
     }
     // libgme 0.6.5 takes any gzip for a VGZ and inflates it without a bound; gzip left
     // after the unwrapping is refused, as the plug-in refuses it.
-    if (isGzip(data, size))
+    if (zogme::isGzipMagic(data, size))
         return false;
     emu_ = zogme::gmeOpen(data, static_cast<long>(size), gme_info_only);
     if (emu_)
@@ -37,8 +38,9 @@ std::optional<SongTimes> TrackTimes::times(uint32_t song) const {
     if (!t)
         return std::nullopt;
     const zogme::ZoSongTimes ms = tagged_.songTimes(*t, track);
-    auto ticks = [](int64_t v) { return v >= 0 ? v * kTicksPerMs : Ticks{-1}; };
-    return SongTimes{ticks(ms.duration), ticks(ms.loop), ticks(ms.fade)};
+    static_assert(kTicksPerMs == zogme::kTimeUnitsPerMs, "ticks are the host's time units");
+    return SongTimes{zogme::timeUnitsOf(ms.duration), zogme::timeUnitsOf(ms.loop),
+                     zogme::timeUnitsOf(ms.fade)};
 }
 
 } // namespace ruxplay::isolation

@@ -13,10 +13,6 @@
 namespace ruxplay::isolation {
 
 class TrackTimes {
-    static bool isGzip(const uint8_t* data, uint64_t size) {
-        return size >= 2 && data[0] == 0x1F && data[1] == 0x8B;
-    }
-
 public:
     bool load(ruxhost::MemoryFile* file);
     std::optional<SongTimes> times(uint32_t song) const;

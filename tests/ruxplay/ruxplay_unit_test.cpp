@@ -16,7 +16,7 @@
 #include "GmeFixtures.h"
 #include "GzArchives.h"
 #include "WideText.h"
-#include "commands/Commands.h"
+#include "commands/CommandSupport.h"
 #include "commands/SettingsCommand.h"
 #include "content/EndlessContent.h"
 #include "content/Sniff.h"

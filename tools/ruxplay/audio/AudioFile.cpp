@@ -13,104 +13,17 @@
 
 #include <utility>
 
-#include "audio/SharedLibrary.h"
+#include "audio/Libraries.h"
 #include "formats/ZoBytesRead.h"
 #include "system/FdIo.h"
 #include "text/Text.h"
 
 namespace ruxplay {
 
-namespace {
-
-struct SndfileCalls {
-    decltype(&sf_open_fd) open_fd;
-    decltype(&sf_open_virtual) open_virtual;
-    decltype(&sf_strerror) strerror;
-    decltype(&sf_error_number) error_number;
-    decltype(&sf_set_string) set_string;
-    decltype(&sf_writef_short) writef_short;
-    decltype(&sf_close) close;
-};
-
-struct FlacCalls {
-    decltype(&FLAC__metadata_chain_new) chain_new;
-    decltype(&FLAC__metadata_chain_delete) chain_delete;
-    decltype(&FLAC__metadata_chain_read) chain_read;
-    decltype(&FLAC__metadata_chain_write) chain_write;
-    decltype(&FLAC__metadata_chain_read_with_callbacks) chain_read_with_callbacks;
-    decltype(&FLAC__metadata_chain_check_if_tempfile_needed) chain_check_if_tempfile_needed;
-    decltype(&FLAC__metadata_chain_write_with_callbacks) chain_write_with_callbacks;
-    decltype(&FLAC__metadata_chain_write_with_callbacks_and_tempfile)
-        chain_write_with_callbacks_and_tempfile;
-    decltype(&FLAC__metadata_chain_sort_padding) chain_sort_padding;
-    decltype(&FLAC__metadata_iterator_new) iterator_new;
-    decltype(&FLAC__metadata_iterator_delete) iterator_delete;
-    decltype(&FLAC__metadata_iterator_init) iterator_init;
-    decltype(&FLAC__metadata_iterator_next) iterator_next;
-    decltype(&FLAC__metadata_iterator_get_block_type) iterator_get_block_type;
-    decltype(&FLAC__metadata_iterator_get_block) iterator_get_block;
-    decltype(&FLAC__metadata_iterator_insert_block_after) iterator_insert_block_after;
-    decltype(&FLAC__metadata_object_new) object_new;
-    decltype(&FLAC__metadata_object_delete) object_delete;
-    decltype(&FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair)
-        object_vorbiscomment_entry_from_name_value_pair;
-    decltype(&FLAC__metadata_object_vorbiscomment_append_comment)
-        object_vorbiscomment_append_comment;
-};
-
-// Each filled by the first successful load; a writer calls libsndfile only once open() has
-// loaded it, and libFLAC only after loading it itself.
-SndfileCalls sndfile;
-FlacCalls flac;
-
-bool loadSndfile(std::string* error) {
-    return loadOnce(
-        RUXPLAY_SNDFILE_SONAME,
-        [](SharedLibrary& lib) {
-            lib.get(sndfile.open_fd, "sf_open_fd");
-            lib.get(sndfile.open_virtual, "sf_open_virtual");
-            lib.get(sndfile.strerror, "sf_strerror");
-            lib.get(sndfile.error_number, "sf_error_number");
-            lib.get(sndfile.set_string, "sf_set_string");
-            lib.get(sndfile.writef_short, "sf_writef_short");
-            lib.get(sndfile.close, "sf_close");
-        },
-        error);
-}
-
-bool loadFlac(std::string* error) {
-    return loadOnce(
-        RUXPLAY_FLAC_SONAME,
-        [](SharedLibrary& lib) {
-            lib.get(flac.chain_new, "FLAC__metadata_chain_new");
-            lib.get(flac.chain_delete, "FLAC__metadata_chain_delete");
-            lib.get(flac.chain_read, "FLAC__metadata_chain_read");
-            lib.get(flac.chain_write, "FLAC__metadata_chain_write");
-            lib.get(flac.chain_read_with_callbacks, "FLAC__metadata_chain_read_with_callbacks");
-            lib.get(flac.chain_check_if_tempfile_needed,
-                    "FLAC__metadata_chain_check_if_tempfile_needed");
-            lib.get(flac.chain_write_with_callbacks, "FLAC__metadata_chain_write_with_callbacks");
-            lib.get(flac.chain_write_with_callbacks_and_tempfile,
-                    "FLAC__metadata_chain_write_with_callbacks_and_tempfile");
-            lib.get(flac.chain_sort_padding, "FLAC__metadata_chain_sort_padding");
-            lib.get(flac.iterator_new, "FLAC__metadata_iterator_new");
-            lib.get(flac.iterator_delete, "FLAC__metadata_iterator_delete");
-            lib.get(flac.iterator_init, "FLAC__metadata_iterator_init");
-            lib.get(flac.iterator_next, "FLAC__metadata_iterator_next");
-            lib.get(flac.iterator_get_block_type, "FLAC__metadata_iterator_get_block_type");
-            lib.get(flac.iterator_get_block, "FLAC__metadata_iterator_get_block");
-            lib.get(flac.iterator_insert_block_after, "FLAC__metadata_iterator_insert_block_after");
-            lib.get(flac.object_new, "FLAC__metadata_object_new");
-            lib.get(flac.object_delete, "FLAC__metadata_object_delete");
-            lib.get(flac.object_vorbiscomment_entry_from_name_value_pair,
-                    "FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair");
-            lib.get(flac.object_vorbiscomment_append_comment,
-                    "FLAC__metadata_object_vorbiscomment_append_comment");
-        },
-        error);
-}
-
-} // namespace
+using loaded::flac;
+using loaded::loadFlac;
+using loaded::loadSndfile;
+using loaded::sndfile;
 
 std::optional<AudioFormat> formatOfPath(const std::string& path) {
     const size_t dot = path.find_last_of('.');

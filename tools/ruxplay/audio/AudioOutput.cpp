@@ -7,50 +7,15 @@
 
 #include <atomic>
 
-#include "audio/SharedLibrary.h"
+#include "audio/Libraries.h"
 #include "isolation/DecoderProcess.h"
 
 namespace ruxplay {
 
+using loaded::loadSdl;
+using loaded::sdl;
+
 namespace {
-
-struct SdlCalls {
-    decltype(&SDL_SetHint) SetHint;
-    decltype(&SDL_InitSubSystem) InitSubSystem;
-    decltype(&SDL_QuitSubSystem) QuitSubSystem;
-    decltype(&SDL_GetError) GetError;
-    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
-    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
-    decltype(&SDL_QueueAudio) QueueAudio;
-    decltype(&SDL_GetQueuedAudioSize) GetQueuedAudioSize;
-    decltype(&SDL_ClearQueuedAudio) ClearQueuedAudio;
-    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
-    decltype(&SDL_LockAudioDevice) LockAudioDevice;
-    decltype(&SDL_UnlockAudioDevice) UnlockAudioDevice;
-};
-
-// Filled by the first open; nothing else calls SDL before an open has succeeded.
-SdlCalls sdl;
-
-bool loadSdl(std::string* error) {
-    return loadOnce(
-        RUXPLAY_SDL2_SONAME,
-        [](SharedLibrary& lib) {
-            lib.get(sdl.SetHint, "SDL_SetHint");
-            lib.get(sdl.InitSubSystem, "SDL_InitSubSystem");
-            lib.get(sdl.QuitSubSystem, "SDL_QuitSubSystem");
-            lib.get(sdl.GetError, "SDL_GetError");
-            lib.get(sdl.OpenAudioDevice, "SDL_OpenAudioDevice");
-            lib.get(sdl.CloseAudioDevice, "SDL_CloseAudioDevice");
-            lib.get(sdl.QueueAudio, "SDL_QueueAudio");
-            lib.get(sdl.GetQueuedAudioSize, "SDL_GetQueuedAudioSize");
-            lib.get(sdl.ClearQueuedAudio, "SDL_ClearQueuedAudio");
-            lib.get(sdl.PauseAudioDevice, "SDL_PauseAudioDevice");
-            lib.get(sdl.LockAudioDevice, "SDL_LockAudioDevice");
-            lib.get(sdl.UnlockAudioDevice, "SDL_UnlockAudioDevice");
-        },
-        error);
-}
 
 // Sound libraries under SDL (ALSA above all) print their own complaints on stderr while SDL
 // looks for a device; the program reports the outcome itself, in one line.

@@ -6,39 +6,18 @@
 #include <cmath>
 #include <cstdio>
 
-#include "audio/SharedLibrary.h"
+#include "audio/Libraries.h"
 #include "plugin/PluginHost.h"
 
 namespace ruxplay {
 
+using loaded::ebur;
+
 namespace {
 
-struct Ebur128Calls {
-    decltype(&ebur128_init) init;
-    decltype(&ebur128_destroy) destroy;
-    decltype(&ebur128_add_frames_short) add_frames_short;
-    decltype(&ebur128_loudness_global) loudness_global;
-    decltype(&ebur128_loudness_global_multiple) loudness_global_multiple;
-    decltype(&ebur128_true_peak) true_peak;
-};
-
-// Filled by the first meter; nothing else calls libebur128.
-Ebur128Calls ebur;
-
-void loadEbur128() {
+void requireEbur128() {
     std::string error;
-    const bool loaded = loadOnce(
-        RUXPLAY_EBUR128_SONAME,
-        [](SharedLibrary& lib) {
-            lib.get(ebur.init, "ebur128_init");
-            lib.get(ebur.destroy, "ebur128_destroy");
-            lib.get(ebur.add_frames_short, "ebur128_add_frames_short");
-            lib.get(ebur.loudness_global, "ebur128_loudness_global");
-            lib.get(ebur.loudness_global_multiple, "ebur128_loudness_global_multiple");
-            lib.get(ebur.true_peak, "ebur128_true_peak");
-        },
-        &error);
-    if (!loaded)
+    if (!loaded::loadEbur128(&error))
         throw Error("cannot measure loudness: " + error);
 }
 
@@ -59,7 +38,7 @@ struct LoudnessMeter::State {
 };
 
 LoudnessMeter::LoudnessMeter(uint32_t rate) : state_(std::make_unique<State>()) {
-    loadEbur128();
+    requireEbur128();
     // The histogram keeps the memory of a meter the same however long the song plays.
     state_->meter =
         ebur.init(2, rate, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);

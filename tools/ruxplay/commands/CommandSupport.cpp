@@ -16,19 +16,6 @@ namespace ruxplay {
 
 namespace fs = std::filesystem;
 
-std::string stemOf(const std::string& path) {
-    std::string name = fs::path(path).filename().string();
-    for (int pass = 0; pass < 2; ++pass) {
-        const std::string ext = extensionOf(name);
-        if (ext.empty() || name.size() == ext.size())
-            break;
-        name.erase(name.size() - ext.size());
-        if (ext != ".gz")
-            break;
-    }
-    return name;
-}
-
 AudioTags tagsFor(const SongInfo& info) {
     AudioTags tags;
     tags.title = info.tag("title");
@@ -42,13 +29,6 @@ AudioTags tagsFor(const SongInfo& info) {
     tags.system = info.tag("system");
     tags.dumper = info.tag("dumper");
     return tags;
-}
-
-FadeOut fadeFor(const PlayPlan& plan, uint32_t rate) {
-    if (plan.hostFade() <= 0)
-        return FadeOut();
-    return FadeOut(ticksToFrames(plan.fadeStart, rate),
-                   ticksToFrames(plan.end(), rate) - ticksToFrames(plan.fadeStart, rate));
 }
 
 OpenedFile openChecked(const PluginHost& host, const ModuleView& view, const std::string& path,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "audio/AudioFile.h"
 #include "audio/Loudness.h"
@@ -12,14 +13,8 @@
 
 namespace ruxplay {
 
-// The file name without its folder and extension; x.nsf.gz and x.tar.gz lose both ends.
-std::string stemOf(const std::string& path);
-
 // The song's tags as the audio file writer takes them.
 AudioTags tagsFor(const SongInfo& info);
-
-// The host's fade for the plan at rate; none when the decoder fades or there is no fade.
-FadeOut fadeFor(const PlayPlan& plan, uint32_t rate);
 
 // openFile, with what a VGM's chips mean: the plug-in's refusal of one whose FM chip libgme
 // does not emulate says so, a file of which libgme would sound nothing is refused when
@@ -53,5 +48,16 @@ int reportInterrupted(const Interrupted& stop);
 
 // "1 song", "3 songs".
 std::string songsText(uint32_t songs);
+
+// "01 - Title.wav" for --all-songs; digits is the width of the song numbers.
+std::string songFileName(uint32_t song, int digits, const std::string& title,
+                         const std::string& fallback, AudioFormat format);
+
+// Throws Error when output exists and overwrite is off (devices such as /dev/null excepted; a
+// symbolic link exists even when what it names does not), or when it is one of the inputs,
+// compared by device and inode so no other name for the same file gets through. The check
+// before rendering, so that nothing is decoded in vain: the writer's exclusive link is what
+// keeps a file that appears meanwhile.
+void checkOutput(const std::string& output, const std::vector<std::string>& inputs, bool overwrite);
 
 } // namespace ruxplay

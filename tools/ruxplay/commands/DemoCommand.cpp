@@ -2,6 +2,7 @@
 
 #include "commands/CommandSupport.h"
 #include "commands/Commands.h"
+#include "commands/DemoCommand.h"
 #include "play/Playback.h"
 #include "text/Text.h"
 

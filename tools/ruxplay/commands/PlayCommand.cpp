@@ -7,6 +7,7 @@
 
 #include "commands/CommandSupport.h"
 #include "commands/Commands.h"
+#include "commands/PlayCommand.h"
 #include "play/Playback.h"
 #include "queue/SilentSlots.h"
 
@@ -43,54 +44,66 @@ public:
                 walk.arrive(current_.index == *e ? current_.songs.size() : 0);
             if (!s)
                 continue;
-            std::optional<PlaybackEnd> end;
             current_.nextProbe = std::max(current_.nextProbe, *s + 1);
-            try {
-                end = playOne(current_.songs[*s]);
-            } catch (const DecoderStalled& stalled) {
-                // Its other songs would stall as long each: on to the next file.
-                std::cerr << "ruxplay: " << stalled.what() << "\n";
-                current_.file.reset();
-                failed = true;
+            bool stalled = false;
+            const std::optional<PlaybackEnd> end = attempt(current_.songs[*s], &failed, &stalled);
+            if (stalled) {
                 walk.skipFile();
                 continue;
-            } catch (const DecoderDied& died) {
-                std::cerr << "ruxplay: " << died.what() << "\n";
-                current_.file.reset();
-                failed = true;
-            } catch (const Error& error) {
-                std::cerr << "ruxplay: " << error.what() << "\n";
-                failed = true;
             }
             if (!end) { // left out or failed
                 walk.skipped();
                 continue;
             }
             played = true;
-            switch (*end) {
-            case PlaybackEnd::Ended:
-            case PlaybackEnd::NextSong:
-                walk.played(QueueWalk::Move::NextSong);
-                break;
-            case PlaybackEnd::PreviousSong:
-                walk.played(QueueWalk::Move::PreviousSong);
-                break;
-            case PlaybackEnd::NextFile:
-                walk.played(QueueWalk::Move::NextFile);
-                break;
-            case PlaybackEnd::PreviousFile:
-                walk.played(QueueWalk::Move::PreviousFile);
-                break;
-            case PlaybackEnd::Quit:
+            if (*end == PlaybackEnd::Quit) {
                 leave();
                 return failed ? kExitError : kExitOk;
             }
+            walk.played(moveFor(*end));
         }
         leave();
         return failed || !played ? kExitError : kExitOk;
     }
 
 private:
+    // Plays the song; nullopt when it was left out or failed, which is said (*failed set then).
+    // *stalled when the decoder stalled: the file's other songs would stall as long each.
+    std::optional<PlaybackEnd> attempt(uint32_t song, bool* failed, bool* stalled) {
+        try {
+            return playOne(song);
+        } catch (const DecoderStalled& e) {
+            std::cerr << "ruxplay: " << e.what() << "\n";
+            current_.file.reset();
+            *failed = true;
+            *stalled = true;
+        } catch (const DecoderDied& died) {
+            std::cerr << "ruxplay: " << died.what() << "\n";
+            current_.file.reset();
+            *failed = true;
+        } catch (const Error& error) {
+            std::cerr << "ruxplay: " << error.what() << "\n";
+            *failed = true;
+        }
+        return std::nullopt;
+    }
+
+    static QueueWalk::Move moveFor(PlaybackEnd end) {
+        switch (end) {
+        case PlaybackEnd::PreviousSong:
+            return QueueWalk::Move::PreviousSong;
+        case PlaybackEnd::NextFile:
+            return QueueWalk::Move::NextFile;
+        case PlaybackEnd::PreviousFile:
+            return QueueWalk::Move::PreviousFile;
+        case PlaybackEnd::Ended:
+        case PlaybackEnd::NextSong:
+        case PlaybackEnd::Quit: // ends the walk before it is asked
+            break;
+        }
+        return QueueWalk::Move::NextSong;
+    }
+
     struct Current {
         size_t index = static_cast<size_t>(-1);
         std::optional<OpenedFile> file;

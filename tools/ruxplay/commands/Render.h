@@ -1,4 +1,4 @@
-// What render shares between one file and a batch of them.
+// The render command, and what it shares between one file and a batch of them.
 #pragma once
 
 #include <functional>
@@ -6,9 +6,31 @@
 #include <string>
 #include <vector>
 
+#include "audio/AudioFile.h"
+#include "audio/Loudness.h"
 #include "commands/Commands.h"
+#include "isolation/DecoderProcess.h"
+#include "plugin/PluginHost.h"
+#include "queue/Queue.h"
 
 namespace ruxplay {
+
+struct RenderOptions {
+    std::vector<std::string> inputs; // files, folders and playlists
+    SongChoice choice;
+    std::string output;
+    std::optional<AudioFormat> format; // --format, for --all-songs
+    uint32_t rate = 0;
+    bool overwrite = false;
+    unsigned jobs = 0; // 0: one per core
+    bool jobsGiven = false;
+    bool keepSilent = false; // render silent slots too
+    bool noPlaylist = false;
+    bool replayGain = false; // measure each song and tag it
+    PlayOptions play;
+};
+
+int runRender(PluginHost& host, const RenderOptions& options);
 
 // What one file of a batch came to.
 struct FileResult {
@@ -32,6 +54,10 @@ using OutputName = std::function<std::string(const OpenedFile&, const SongInfo&)
 FileResult renderFile(const PluginHost& host, const ModuleView& view, const QueueEntry& entry,
                       const RenderOptions& options, const OutputName& name,
                       const std::vector<std::string>& inputs, bool progressBar);
+
+// "  loudness -14.2 LUFS, true peak -0.3 dBTP; 12 samples clipped by libgme", under a song's
+// rendered line.
+std::string loudnessLine(const LoudnessMeter& meter);
 
 // Several inputs, a folder, a playlist or --jobs: the queue in worker processes, into the
 // folder -o names.

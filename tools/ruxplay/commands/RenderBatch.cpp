@@ -127,10 +127,11 @@ std::string summaryLine(size_t rendered, size_t files, uint32_t songs, Ticks aud
            "\n";
 }
 
-int runBatch(const PluginHost& host, const RenderOptions& options) {
-    const ModuleView view = host.moduleInfo();
-    const Queue queue = buildQueue(options.inputs, view.extensions, !options.noPlaylist);
-    const std::vector<QueueEntry>& files = queue.entries;
+namespace {
+
+// The queue of a batch, after what stops it before anything is rendered.
+Queue batchQueue(const PluginHost& host, const ModuleView& view, const RenderOptions& options) {
+    Queue queue = buildQueue(options.inputs, view.extensions, !options.noPlaylist);
     if (options.output.empty())
         throw Error("name the folder to write into with -o");
     if (formatOfPath(options.output))
@@ -139,27 +140,16 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
     if (const std::string off = switchedOffLine(queue, host); !off.empty())
         std::cerr << "ruxplay: " << off << "\n";
     // Nothing found is no success: say why rather than "rendered 0 of 0 files".
-    if (files.empty()) {
+    if (queue.entries.empty()) {
         for (const std::string& p : queue.problems)
             std::cerr << "ruxplay: " << p << "\n";
         throw Error("nothing to render: " + emptyQueueReason(queue));
     }
-    const fs::path dir(options.output);
-    const AudioFormat format = options.format.value_or(AudioFormat::Wav);
-    std::vector<std::string> inputs;
-    for (const QueueEntry& e : files)
-        inputs.push_back(e.path);
+    return queue;
+}
 
-    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
-    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
-    void* shared = mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED)
-        throw Error(std::string("cannot share the list of files: ") + std::strerror(errno));
-    auto* next = new (shared) std::atomic<size_t>(0);
-    std::signal(SIGPIPE, SIG_IGN);
-    std::cout << std::flush;
-
+std::vector<OutputPlace> batchPlaces(const std::vector<QueueEntry>& files,
+                                     const RenderOptions& options) {
     std::vector<InputKind> kinds;
     for (const std::string& input : options.inputs) {
         std::error_code ec;
@@ -167,63 +157,67 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
                         : isPlaylistPath(input)     ? InputKind::Playlist
                                                     : InputKind::File);
     }
-    const std::vector<OutputPlace> places =
-        placeOutputs(files, options.inputs, kinds, options.choice.allSongs);
+    return placeOutputs(files, options.inputs, kinds, options.choice.allSongs);
+}
 
-    auto work = [&](int fd) {
-        for (size_t i = (*next)++; i < files.size() && !interrupted(); i = (*next)++) {
-            const QueueEntry& entry = files[i];
-            const fs::path base = dir / places[i].folder;
-            // A playlist's track without a title is named after its file.
-            const std::string stem = places[i].name.empty() ? stemOf(entry.path) : places[i].name;
-            auto name = [&](const OpenedFile& file, const SongInfo& info) {
-                std::error_code ec;
-                // A playlist's songs are its tracks, numbered in its order.
-                if (entry.song && entry.position > 0) {
-                    const int digits =
-                        std::max<int>(2, int(std::to_string(entry.playlistLength).size()));
-                    fs::create_directories(base, ec);
-                    return (base /
-                            songFileName(entry.position, digits, info.tag("title"), stem, format))
-                        .string();
-                }
-                if (options.choice.allSongs) {
-                    (void)file;
-                    const int digits =
-                        std::max<int>(2, int(std::to_string(info.trackTotal).size()));
-                    fs::create_directories(base / stem, ec);
-                    return (base / stem /
-                            songFileName(info.track, digits, info.tag("title"), stemOf(entry.path),
-                                         format))
-                        .string();
-                }
-                fs::create_directories(base, ec);
-                const std::string suffix =
-                    options.choice.songGiven ? "-" + std::to_string(info.number) : "";
-                return (base / (stem + suffix + formatExtension(format))).string();
-            };
-            try {
-                ResultPipe::send(fd, renderFile(host, view, entry, options, name, inputs, false));
-            } catch (const Interrupted&) {
-                return;
-            }
+// The output file of each song of entry, in the folder its place names, made when needed.
+OutputName batchOutputName(const QueueEntry& entry, const OutputPlace& place, const fs::path& dir,
+                           const RenderOptions& options, AudioFormat format) {
+    const fs::path base = dir / place.folder;
+    // A playlist's track without a title is named after its file.
+    const std::string stem = place.name.empty() ? stemOf(entry.path) : place.name;
+    return [&entry, &options, base, stem, format](const OpenedFile&, const SongInfo& info) {
+        std::error_code ec;
+        // A playlist's songs are its tracks, numbered in its order.
+        if (entry.song && entry.position > 0) {
+            const int digits = std::max<int>(2, int(std::to_string(entry.playlistLength).size()));
+            fs::create_directories(base, ec);
+            return (base / songFileName(entry.position, digits, info.tag("title"), stem, format))
+                .string();
         }
+        if (options.choice.allSongs) {
+            const int digits = std::max<int>(2, int(std::to_string(info.trackTotal).size()));
+            fs::create_directories(base / stem, ec);
+            return (base / stem /
+                    songFileName(info.track, digits, info.tag("title"), stemOf(entry.path), format))
+                .string();
+        }
+        fs::create_directories(base, ec);
+        const std::string suffix =
+            options.choice.songGiven ? "-" + std::to_string(info.number) : "";
+        return (base / (stem + suffix + formatExtension(format))).string();
     };
+}
 
-    struct Worker {
-        pid_t pid = -1;
-        int fd = -1;
-        ResultPipe pipe;
-    };
-    std::unique_ptr<ReplaceGuard> guard;
-    if (options.overwrite) {
-        std::string why;
-        guard = ReplaceGuard::create(&why);
-        if (!guard)
-            throw Error(why);
+// The index of the next file, in memory the workers share.
+class SharedCounter {
+public:
+    SharedCounter() {
+        shared_ = mmap(nullptr, sizeof(std::atomic<size_t>), PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared_ == MAP_FAILED)
+            throw Error(std::string("cannot share the list of files: ") + std::strerror(errno));
+        next_ = new (shared_) std::atomic<size_t>(0);
     }
-    OutputFile::guardWith(guard.get());
-    std::vector<Worker> workers(jobs);
+    ~SharedCounter() { munmap(shared_, sizeof(std::atomic<size_t>)); }
+    SharedCounter(const SharedCounter&) = delete;
+    SharedCounter& operator=(const SharedCounter&) = delete;
+    size_t take() { return (*next_)++; }
+
+private:
+    void* shared_ = nullptr;
+    std::atomic<size_t>* next_ = nullptr;
+};
+
+struct Worker {
+    pid_t pid = -1;
+    int fd = -1;
+    ResultPipe pipe;
+};
+
+// Forks the workers, each running work on the write end of its pipe; fewer when the system
+// gives no more.
+template <class Work> void startWorkers(std::vector<Worker>& workers, const Work& work) {
     const pid_t program = getpid();
     for (Worker& w : workers) {
         int fds[2];
@@ -252,17 +246,76 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
         }
         w.fd = fds[0];
     }
+}
 
-    size_t finished = 0;
-    uint32_t songs = 0;
-    Ticks audio = 0;
-    std::vector<std::string> failures = queue.problems;
-    for (const std::string& p : queue.problems)
-        std::cerr << "ruxplay: " << p << "\n";
-    size_t failedFiles = 0;
-    std::vector<std::string> empty; // files that wrote nothing, without a failure
-    std::map<std::string, uint32_t> leftOut;
-    ProgressBar progress("");
+// The results as they come in: printed at once, added up for the summary.
+class BatchTally {
+public:
+    BatchTally(size_t files, std::vector<std::string> problems)
+        : files_(files), failures_(std::move(problems)) {
+        for (const std::string& p : failures_)
+            std::cerr << "ruxplay: " << p << "\n";
+    }
+
+    void add(const FileResult& r) {
+        ++finished_;
+        songs_ += r.songs;
+        audio_ += r.audio;
+        if (!r.failures.empty())
+            ++failedFiles_;
+        else if (r.songs == 0)
+            empty_.push_back(r.path);
+        for (const auto& [why, n] : r.leftOut)
+            leftOut_[why] += n;
+        progress_.finish();
+        std::cout << r.lines << std::flush;
+        for (const std::string& f : r.failures) {
+            std::cerr << "ruxplay: " << f << "\n";
+            failures_.push_back(f);
+        }
+        for (const std::string& note : r.notes)
+            std::cerr << "ruxplay: " << note << "\n";
+        progress_.draw(finished_, files_,
+                       std::to_string(finished_) + "/" + std::to_string(files_) + " files, " +
+                           formatClock(audio_) + " of audio");
+    }
+
+    // Prints the summary; the exit status.
+    int finish() {
+        progress_.finish();
+        if (interrupted()) {
+            std::cerr << "ruxplay: interrupted after " << finished_ << " of " << files_
+                      << " files; the files being written were not kept\n";
+            return stopStatus();
+        }
+        if (finished_ < files_)
+            failures_.push_back(std::to_string(files_ - finished_) +
+                                " files were not rendered: a render worker was lost");
+        std::cout << summaryLine(finished_ - failedFiles_ - empty_.size(), files_, songs_, audio_,
+                                 leftOut_, empty_.size(), failures_.size());
+        for (const std::string& f : failures_)
+            std::cout << "  failed: " << f << "\n";
+        for (const std::string& path : empty_)
+            std::cout << "  nothing written: " << path << "\n";
+        if (!empty_.empty())
+            return kExitError;
+        return failures_.empty() ? kExitOk : kExitError;
+    }
+
+private:
+    size_t files_;
+    size_t finished_ = 0;
+    uint32_t songs_ = 0;
+    Ticks audio_ = 0;
+    std::vector<std::string> failures_;
+    size_t failedFiles_ = 0;
+    std::vector<std::string> empty_; // files that wrote nothing, without a failure
+    std::map<std::string, uint32_t> leftOut_;
+    ProgressBar progress_{""};
+};
+
+// Reads the workers' results until every pipe has closed; passes a stop on to them.
+void collectResults(std::vector<Worker>& workers, BatchTally& tally) {
     bool forwarded = false;
     for (;;) {
         std::vector<pollfd> polled;
@@ -297,54 +350,61 @@ int runBatch(const PluginHost& host, const RenderOptions& options) {
                 continue;
             }
             w.pipe.buffer().append(buffer, static_cast<size_t>(n));
-            for (FileResult r; w.pipe.take(r);) {
-                ++finished;
-                songs += r.songs;
-                audio += r.audio;
-                if (!r.failures.empty())
-                    ++failedFiles;
-                else if (r.songs == 0)
-                    empty.push_back(r.path);
-                for (const auto& [why, n] : r.leftOut)
-                    leftOut[why] += n;
-                progress.finish();
-                std::cout << r.lines << std::flush;
-                for (const std::string& f : r.failures) {
-                    std::cerr << "ruxplay: " << f << "\n";
-                    failures.push_back(f);
-                }
-                for (const std::string& note : r.notes)
-                    std::cerr << "ruxplay: " << note << "\n";
-                progress.draw(finished, files.size(),
-                              std::to_string(finished) + "/" + std::to_string(files.size()) +
-                                  " files, " + formatClock(audio) + " of audio");
-            }
+            for (FileResult r; w.pipe.take(r);)
+                tally.add(r);
         }
     }
     for (const Worker& w : workers)
         if (w.pid > 0)
             while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
             }
-    OutputFile::guardWith(nullptr);
-    munmap(shared, sizeof(std::atomic<size_t>));
-    progress.finish();
-    if (interrupted()) {
-        std::cerr << "ruxplay: interrupted after " << finished << " of " << files.size()
-                  << " files; the files being written were not kept\n";
-        return stopStatus();
+}
+
+} // namespace
+
+int runBatch(const PluginHost& host, const RenderOptions& options) {
+    const ModuleView view = host.moduleInfo();
+    const Queue queue = batchQueue(host, view, options);
+    const std::vector<QueueEntry>& files = queue.entries;
+    const fs::path dir(options.output);
+    const AudioFormat format = options.format.value_or(AudioFormat::Wav);
+    std::vector<std::string> inputs;
+    for (const QueueEntry& e : files)
+        inputs.push_back(e.path);
+
+    unsigned jobs = options.jobs != 0 ? options.jobs : std::thread::hardware_concurrency();
+    jobs = std::max(1u, std::min<unsigned>(jobs, static_cast<unsigned>(files.size())));
+    SharedCounter next;
+    std::signal(SIGPIPE, SIG_IGN);
+    std::cout << std::flush;
+    const std::vector<OutputPlace> places = batchPlaces(files, options);
+
+    auto work = [&](int fd) {
+        for (size_t i = next.take(); i < files.size() && !interrupted(); i = next.take()) {
+            const OutputName name = batchOutputName(files[i], places[i], dir, options, format);
+            try {
+                ResultPipe::send(fd,
+                                 renderFile(host, view, files[i], options, name, inputs, false));
+            } catch (const Interrupted&) {
+                return;
+            }
+        }
+    };
+
+    std::unique_ptr<ReplaceGuard> guard;
+    if (options.overwrite) {
+        std::string why;
+        guard = ReplaceGuard::create(&why);
+        if (!guard)
+            throw Error(why);
     }
-    if (finished < files.size())
-        failures.push_back(std::to_string(files.size() - finished) +
-                           " files were not rendered: a render worker was lost");
-    std::cout << summaryLine(finished - failedFiles - empty.size(), files.size(), songs, audio,
-                             leftOut, empty.size(), failures.size());
-    for (const std::string& f : failures)
-        std::cout << "  failed: " << f << "\n";
-    for (const std::string& path : empty)
-        std::cout << "  nothing written: " << path << "\n";
-    if (!empty.empty())
-        return kExitError;
-    return failures.empty() ? kExitOk : kExitError;
+    OutputFile::guardWith(guard.get());
+    std::vector<Worker> workers(jobs);
+    startWorkers(workers, work);
+    BatchTally tally(files.size(), queue.problems);
+    collectResults(workers, tally);
+    OutputFile::guardWith(nullptr);
+    return tally.finish();
 }
 
 } // namespace ruxplay

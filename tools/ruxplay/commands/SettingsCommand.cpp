@@ -263,51 +263,55 @@ int runSettingsGet(PluginHost& host, const std::string& section, const std::stri
     return kExitOk;
 }
 
-int runSettingsReset(PluginHost& host, const std::string& section, const std::string& key) {
+namespace {
+
+// Every value kept goes.
+int resetAll(PluginHost& host, const std::string& path) {
     ruxhost::HostStore& store = *host.store();
-    const std::string& path = host.settingsPath();
-    // What a file that cannot be read holds is not known, so "nothing is kept" would be a
-    // guess; the change itself reads the file again under its lock.
-    if (const SettingsFileRead read = readSettingsFile(path); !read.error.empty())
-        throw Error("cannot read the settings: " + read.error + "; nothing was changed");
-    if (section.empty() && key.empty()) {
-        const auto entries = store.entries();
-        if (entries.empty()) {
-            std::cout << "no values are kept in " << path
-                      << ": every setting is at the plug-in's default\n";
-            return kExitOk;
-        }
-        bool extensions = false;
-        for (const auto& entry : entries)
-            extensions = extensions || ruxhost::toUtf8(entry.first.first) == "SupportExt";
-        size_t removed = 0;
-        change(host, [&removed](IniText& text) { removed = text.eraseAll(); });
-        std::cout << "removed " << removed << (removed == 1 ? " value" : " values") << " from "
-                  << path << ": every setting is at the plug-in's default\n";
-        if (extensions)
-            printExtensions(host);
+    const auto entries = store.entries();
+    if (entries.empty()) {
+        std::cout << "no values are kept in " << path
+                  << ": every setting is at the plug-in's default\n";
         return kExitOk;
     }
-    if (key.empty()) {
-        // A section the plug-in does not have can go as well.
-        const std::string name = requireSection(host, section, true);
-        size_t removed = 0;
-        const auto& entries = store.entries();
-        if (std::any_of(entries.begin(), entries.end(), [&name](const auto& entry) {
-                return ruxhost::toUtf8(entry.first.first) == name;
-            }))
-            change(host, [&](IniText& text) { removed = text.eraseSection(name); });
-        if (removed == 0)
-            std::cout << "no values of [" << name << "] are kept in " << path
-                      << ": its settings are at the plug-in's default\n";
-        else
-            std::cout << "removed " << removed << (removed == 1 ? " value" : " values") << " of ["
-                      << name << "] from " << path
-                      << ": its settings are at the plug-in's default\n";
-        if (name == "SupportExt")
-            printExtensions(host);
-        return kExitOk;
-    }
+    bool extensions = false;
+    for (const auto& entry : entries)
+        extensions = extensions || ruxhost::toUtf8(entry.first.first) == "SupportExt";
+    size_t removed = 0;
+    change(host, [&removed](IniText& text) { removed = text.eraseAll(); });
+    std::cout << "removed " << removed << (removed == 1 ? " value" : " values") << " from " << path
+              << ": every setting is at the plug-in's default\n";
+    if (extensions)
+        printExtensions(host);
+    return kExitOk;
+}
+
+// A section's values go.
+int resetSection(PluginHost& host, const std::string& path, const std::string& section) {
+    ruxhost::HostStore& store = *host.store();
+    // A section the plug-in does not have can go as well.
+    const std::string name = requireSection(host, section, true);
+    size_t removed = 0;
+    const auto& entries = store.entries();
+    if (std::any_of(entries.begin(), entries.end(), [&name](const auto& entry) {
+            return ruxhost::toUtf8(entry.first.first) == name;
+        }))
+        change(host, [&](IniText& text) { removed = text.eraseSection(name); });
+    if (removed == 0)
+        std::cout << "no values of [" << name << "] are kept in " << path
+                  << ": its settings are at the plug-in's default\n";
+    else
+        std::cout << "removed " << removed << (removed == 1 ? " value" : " values") << " of ["
+                  << name << "] from " << path << ": its settings are at the plug-in's default\n";
+    if (name == "SupportExt")
+        printExtensions(host);
+    return kExitOk;
+}
+
+// One key's value goes.
+int resetKey(PluginHost& host, const std::string& path, const std::string& section,
+             const std::string& key) {
+    ruxhost::HostStore& store = *host.store();
     // A line for a key the plug-in does not have can go as well, matched as keys are.
     const auto found = findKey(host, section, key);
     std::string s = found ? found->section : section;
@@ -334,6 +338,21 @@ int runSettingsReset(PluginHost& host, const std::string& section, const std::st
     if (s == "SupportExt")
         printExtensions(host);
     return kExitOk;
+}
+
+} // namespace
+
+int runSettingsReset(PluginHost& host, const std::string& section, const std::string& key) {
+    const std::string& path = host.settingsPath();
+    // What a file that cannot be read holds is not known, so "nothing is kept" would be a
+    // guess; the change itself reads the file again under its lock.
+    if (const SettingsFileRead read = readSettingsFile(path); !read.error.empty())
+        throw Error("cannot read the settings: " + read.error + "; nothing was changed");
+    if (section.empty() && key.empty())
+        return resetAll(host, path);
+    if (key.empty())
+        return resetSection(host, path, section);
+    return resetKey(host, path, section, key);
 }
 
 void reportStoredValues(PluginHost& host, const std::function<void(const std::string&)>& warn) {

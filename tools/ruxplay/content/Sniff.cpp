@@ -98,8 +98,8 @@ std::string sniffType(const std::vector<uint8_t>& head) {
 namespace {
 
 std::vector<uint8_t> fileHead(const std::string& path) {
-    // Sized to the file: every command sniffs each file it opens, and for the small files of
-    // most types a zeroed 64 KiB buffer was most of the cost (16 new pages).
+    // Sized to the file: every command sniffs each file it opens, and most files are far
+    // smaller than the 64 KiB looked at, whose fresh pages would cost more than the read.
     // Without waiting for a FIFO's writer; only a regular file is read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)

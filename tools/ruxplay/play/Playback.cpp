@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/CommandSupport.h"
+#include "plugin/PluginHost.h"
 #include "system/Signals.h"
 #include "text/Progress.h"
 #include "text/ShownText.h"
@@ -30,41 +30,12 @@ constexpr int kKeyWaitMs = 10;
 constexpr uint32_t kNextSongLead = 500;
 constexpr auto kStatusEvery = std::chrono::milliseconds(250);
 
-// Columns a code point takes: 2 for the wide East Asian ranges, else 1.
-int columnsOf(uint32_t cp) {
-    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
-                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-                      (cp >= 0xFFE0 && cp <= 0xFFE6) || cp >= 0x20000;
-    return wide ? 2 : 1;
-}
-
-// The longest start of utf8 that fits in columns, cut between characters; its width in
-// *used.
-std::string fitColumns(const std::string& utf8, int columns, int* used = nullptr) {
-    int width = 0;
-    size_t at = 0;
-    while (at < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[at]);
-        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        uint32_t cp = length == 1 ? lead : lead & (0x3F >> (length - 1));
-        for (size_t i = 1; i < length && at + i < utf8.size(); ++i)
-            cp = cp << 6 | (static_cast<unsigned char>(utf8[at + i]) & 0x3F);
-        const int w = columnsOf(cp);
-        if (width + w > columns)
-            break;
-        width += w;
-        at = std::min(utf8.size(), at + length);
-    }
-    if (used != nullptr)
-        *used = width;
-    return utf8.substr(0, at);
-}
-
 void applyGain(int16_t* samples, size_t frames, double gain) {
     for (size_t i = 0; i < frames * 2; ++i)
         samples[i] = static_cast<int16_t>(std::lround(samples[i] * gain));
 }
+
+} // namespace
 
 // One song on the device: what has been queued, the position the listener hears, the
 // status line, and what the keys do to them.
@@ -236,8 +207,6 @@ private:
     bool drawn_ = false; // the cursor stands at the end of the status line
 };
 
-} // namespace
-
 std::string fitStatusLine(const StatusPlace& where, const std::string& title,
                           const std::string& right, int width) {
     // What stays longest comes first: the position and play time, the song, the place in
@@ -295,34 +264,37 @@ void Player::drain() {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
 }
 
-PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
-                         QueuePlace place, const std::function<bool()>& ahead) {
-    if (!output_.isOpen() || info.rate != rate_) {
-        // A device opened at another rate would cut off what the last song still has queued:
-        // that plays out first, the one gap left between songs.
-        drain();
-        std::string error;
-        if (!output_.open(info.rate, &error))
-            throw NoAudioDevice{error};
-        rate_ = info.rate;
-    }
+namespace {
 
+StatusPlace statusPlace(const OpenedFile& file, const SongInfo& info, QueuePlace place) {
     StatusPlace where;
     if (place.count > 0)
         where.queue = "[" + std::to_string(place.index) + "/" + std::to_string(place.count) + "] ";
     // Drawn on a terminal, where a name's controls would be obeyed.
     where.file = escapeControls(std::filesystem::path(file.path).filename().string());
     where.song = "song " + std::to_string(info.number) + "/" + std::to_string(file.songs);
-    SongRun song(output_, file, info, options, volume_, where);
-    std::cout << "Playing " << file.path << ", song " << info.number << " of " << file.songs << ": "
-              << song.title() << " (" << song.length() << "); "
-              << (terminal_.active() ? "? lists the keys" : "Ctrl-C stops") << std::endl;
+    return where;
+}
 
+} // namespace
+
+void Player::openDevice(uint32_t rate) {
+    if (output_.isOpen() && rate == rate_)
+        return;
+    // A device opened at another rate would cut off what the last song still has queued:
+    // that plays out first, the one gap left between songs.
+    drain();
+    std::string error;
+    if (!output_.open(rate, &error))
+        throw NoAudioDevice{error};
+    rate_ = rate;
+}
+
+std::optional<PlaybackEnd> Player::run(SongRun& song, const std::function<bool()>& ahead) {
     const bool status = isatty(STDERR_FILENO) != 0;
     auto lastStatus = std::chrono::steady_clock::now() - kStatusEvery;
     bool keyCame = false;
     std::optional<PlaybackEnd> movedOn;
-    output_.pause(false);
     try {
         while (!interrupted() && !movedOn) {
             if (song.feed())
@@ -350,6 +322,18 @@ PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptio
     } catch (const Interrupted&) {
         // A stop that came while waiting for the decoder: handled below like any other.
     }
+    return movedOn;
+}
+
+PlaybackEnd Player::play(OpenedFile& file, const SongInfo& info, const PlayOptions& options,
+                         QueuePlace place, const std::function<bool()>& ahead) {
+    openDevice(info.rate);
+    SongRun song(output_, file, info, options, volume_, statusPlace(file, info, place));
+    std::cout << "Playing " << file.path << ", song " << info.number << " of " << file.songs << ": "
+              << song.title() << " (" << song.length() << "); "
+              << (terminal_.active() ? "? lists the keys" : "Ctrl-C stops") << std::endl;
+    output_.pause(false);
+    const std::optional<PlaybackEnd> movedOn = run(song, ahead);
     if (interrupted()) {
         output_.stop();
         throw Interrupted{"stopped"};

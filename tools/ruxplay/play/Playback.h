@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "audio/AudioOutput.h"
@@ -32,6 +33,8 @@ struct QueuePlace {
 // Plays one song after another on one sound device, in key-at-a-time mode on the terminal
 // for as long as it lives (see Terminal), so keys typed between two songs count too. The
 // volume is kept from song to song.
+class SongRun; // one song on the device, in Playback.cpp
+
 class Player {
 public:
     Player() = default;
@@ -53,6 +56,11 @@ public:
 private:
     // Waits until the device has played what a song that ended left queued.
     void drain();
+    // Opens the device at rate unless it is open at that rate already.
+    void openDevice(uint32_t rate);
+    // Feeds the song and acts on the keys until it has played out (nullopt), a key moved on,
+    // or the program was asked to stop.
+    std::optional<PlaybackEnd> run(SongRun& song, const std::function<bool()>& ahead);
 
     Terminal terminal_;
     AudioOutput output_;

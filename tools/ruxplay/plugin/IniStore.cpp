@@ -161,6 +161,70 @@ void loadIni(const std::string& path, ruxhost::HostStore& store,
     addEntries(text, store);
 }
 
+namespace {
+
+// The lock on the settings file at target, held while the OwnedFd lives; an empty one with
+// *error set when it cannot be had.
+OwnedFd lockSettings(const std::string& target, const std::string& unchanged, std::string* error) {
+    // The settings file itself is replaced by every change, so the lock is on a file beside it
+    // that stays; it is never removed, or a third program could lock a new one while the
+    // second still holds the old.
+    const std::string lockPath = target + ".lock";
+    OwnedFd lock(
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!lock) {
+        *error = "cannot lock the settings: " + lockPath + ": " + errnoText(errno) + unchanged;
+        return OwnedFd();
+    }
+    // A change holds the lock for a few milliseconds; one held far longer belongs to a program
+    // that is stopped or hung, which is said rather than waited for.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            *error = "cannot lock the settings: " + lockPath + ": " + errnoText(errno) + unchanged;
+            return OwnedFd();
+        }
+        if (std::chrono::steady_clock::now() > giveUp) {
+            *error = "the settings are being changed by another program that holds " + lockPath +
+                     " (stopped or hung?)" + unchanged;
+            return OwnedFd();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return lock;
+}
+
+// The text a change starts from: the file's, or a new file's header when there is none;
+// false with *error set for a file that cannot be read or written, or holds a bad line.
+// *st is the file's status when *exists.
+bool textToChange(const std::string& target, const std::string& unchanged, IniText* text,
+                  struct stat* st, bool* exists, std::string* error) {
+    const SettingsFileRead read = readSettingsFile(target);
+    if (!read.error.empty()) {
+        *error = "cannot read the settings: " + read.error + unchanged;
+        return false;
+    }
+    *exists = read.exists && stat(target.c_str(), st) == 0;
+    // Root may write a file whatever its mode; a file without write permission is still one
+    // its owner means to keep as it is.
+    if (*exists && ((st->st_mode & 0222) == 0 || access(target.c_str(), W_OK) != 0)) {
+        *error = target + ": read-only" + unchanged;
+        return false;
+    }
+    *text = IniText(read.text);
+    if (text->firstBadLine() > 0) {
+        *error = target + ":" + std::to_string(text->firstBadLine()) +
+                 ": not a [section] or key = value line; mend or remove it first" + unchanged;
+        return false;
+    }
+    if (!*exists)
+        *text = IniText("; Settings of the plug-in, kept by ruxplay (ruxplay settings set "
+                        "SECTION KEY VALUE).\n");
+    return true;
+}
+
+} // namespace
+
 bool updateIni(const std::string& path, const std::function<void(IniText&)>& edit, IniText* now,
                std::string* error) {
     const std::string unchanged = "; nothing was changed";
@@ -175,54 +239,14 @@ bool updateIni(const std::string& path, const std::function<void(IniText&)>& edi
     const auto target = linkTarget(path, error);
     if (!target)
         return false;
-    // The settings file itself is replaced by every change, so the lock is on a file beside it
-    // that stays; it is never removed, or a third program could lock a new one while the
-    // second still holds the old.
-    const std::string lockPath = *target + ".lock";
-    OwnedFd lock(
-        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!lock) {
-        *error = "cannot lock the settings: " + lockPath + ": " + errnoText(errno) + unchanged;
+    const OwnedFd lock = lockSettings(*target, unchanged, error);
+    if (!lock)
         return false;
-    }
-    // A change holds the lock for a few milliseconds; one held far longer belongs to a program
-    // that is stopped or hung, which is said rather than waited for.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            *error = "cannot lock the settings: " + lockPath + ": " + errnoText(errno) + unchanged;
-            return false;
-        }
-        if (std::chrono::steady_clock::now() > giveUp) {
-            *error = "the settings are being changed by another program that holds " + lockPath +
-                     " (stopped or hung?)" + unchanged;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-
-    const SettingsFileRead read = readSettingsFile(*target);
-    if (!read.error.empty()) {
-        *error = "cannot read the settings: " + read.error + unchanged;
-        return false;
-    }
+    IniText text("");
     struct stat st {};
-    const bool exists = read.exists && stat(target->c_str(), &st) == 0;
-    // Root may write a file whatever its mode; a file without write permission is still one
-    // its owner means to keep as it is.
-    if (exists && ((st.st_mode & 0222) == 0 || access(target->c_str(), W_OK) != 0)) {
-        *error = *target + ": read-only" + unchanged;
+    bool exists = false;
+    if (!textToChange(*target, unchanged, &text, &st, &exists, error))
         return false;
-    }
-    IniText text(read.text);
-    if (text.firstBadLine() > 0) {
-        *error = *target + ":" + std::to_string(text.firstBadLine()) +
-                 ": not a [section] or key = value line; mend or remove it first" + unchanged;
-        return false;
-    }
-    if (!exists)
-        text = IniText("; Settings of the plug-in, kept by ruxplay (ruxplay settings set "
-                       "SECTION KEY VALUE).\n");
     const std::string before = text.text();
     edit(text);
     if (text.text() == before) {

@@ -1,6 +1,7 @@
 #include "plugin/PluginHost.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "HostObjects.h"
@@ -42,6 +43,19 @@ std::string extensionOf(const std::string& path) {
         dot == (slash == std::string::npos ? 0 : slash + 1))
         return "";
     return lowerAscii(path.substr(dot));
+}
+
+std::string stemOf(const std::string& path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::string ext = extensionOf(name);
+        if (ext.empty() || name.size() == ext.size())
+            break;
+        name.erase(name.size() - ext.size());
+        if (ext != ".gz")
+            break;
+    }
+    return name;
 }
 
 std::string SongInfo::tag(const std::string& name) const {

@@ -96,4 +96,7 @@ private:
 // The file's extension in lower case with its dot, "" when it has none.
 std::string extensionOf(const std::string& path);
 
+// The file name without its folder and extension; x.nsf.gz and x.tar.gz lose both ends.
+std::string stemOf(const std::string& path);
+
 } // namespace ruxplay

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "commands/CommandSupport.h"
+#include "plugin/PluginHost.h"
 
 namespace ruxplay {
 
@@ -63,13 +63,14 @@ std::string fitName(const std::string& name, size_t bytes) {
     return name.substr(0, end);
 }
 
-std::vector<OutputPlace> placeOutputs(const std::vector<QueueEntry>& entries,
-                                      const std::vector<std::string>& inputs,
-                                      const std::vector<InputKind>& kinds, bool albums) {
-    std::vector<OutputPlace> places(entries.size());
+namespace {
+
+// Each entry's folder: under a folder named after its input when there are several inputs,
+// those names taken first, in the order given, into top.
+void placeFolders(const std::vector<QueueEntry>& entries, const std::vector<std::string>& inputs,
+                  const std::vector<InputKind>& kinds, std::vector<OutputPlace>& places,
+                  std::set<std::string>& top) {
     const bool several = inputs.size() > 1;
-    // Folders named after the inputs first, in the order given.
-    std::set<std::string> top;
     std::vector<std::string> topOf(inputs.size());
     for (size_t i = 0; several && i < inputs.size(); ++i)
         if (kinds[i] != InputKind::File)
@@ -88,9 +89,11 @@ std::vector<OutputPlace> placeOutputs(const std::vector<QueueEntry>& entries,
         if (!places[i].folder.empty() && places[i].folder.back() == '/')
             places[i].folder.pop_back();
     }
+}
 
-    // Two playlists of one name (one named inside another) would number their tracks into one
-    // folder: the second playlist's lines get a folder of their own.
+// Two playlists of one name (one named inside another) would number their tracks into one
+// folder: the second playlist's lines get a folder of their own.
+void separatePlaylists(const std::vector<QueueEntry>& entries, std::vector<OutputPlace>& places) {
     std::set<std::string> folders;
     for (const OutputPlace& p : places)
         folders.insert(p.folder);
@@ -113,7 +116,11 @@ std::vector<OutputPlace> placeOutputs(const std::vector<QueueEntry>& entries,
             owner[places[i].folder] = list;
         }
     }
+}
 
+// Each file's name in its folder, clear of the folders below it when albums are made.
+void nameFiles(const std::vector<QueueEntry>& entries, std::vector<OutputPlace>& places,
+               const std::set<std::string>& top, bool albums) {
     // Per folder: the folders below it (an album must not merge into one), and the files'
     // stems with the file names that have them.
     std::map<std::string, std::set<std::string>> taken;
@@ -148,6 +155,18 @@ std::vector<OutputPlace> placeOutputs(const std::vector<QueueEntry>& entries,
     for (size_t i = 0; i < entries.size(); ++i)
         if (!isTrack(entries[i]) && places[i].name.empty())
             places[i].name = claim(natural[i], taken[places[i].folder]);
+}
+
+} // namespace
+
+std::vector<OutputPlace> placeOutputs(const std::vector<QueueEntry>& entries,
+                                      const std::vector<std::string>& inputs,
+                                      const std::vector<InputKind>& kinds, bool albums) {
+    std::vector<OutputPlace> places(entries.size());
+    std::set<std::string> top;
+    placeFolders(entries, inputs, kinds, places, top);
+    separatePlaylists(entries, places);
+    nameFiles(entries, places, top, albums);
     return places;
 }
 

@@ -104,6 +104,68 @@ std::optional<Ticks> parseField(std::string_view field, const char* what, std::s
     return t;
 }
 
+// The title from at: it runs to a comma that a time, a '-', another comma or the end
+// follows, so that "Boss, Part 2" needs no escape while "Boss\, 2" does: the rule libgme's own
+// reader has. at is left after that comma.
+std::string readTitle(std::string_view line, size_t& at) {
+    std::string title;
+    while (at < line.size()) {
+        const char c = line[at++];
+        if (c == '\\' && at < line.size()) {
+            title += line[at++];
+            continue;
+        }
+        if (c == ',') {
+            size_t next = at;
+            while (next < line.size() && isBlank(line[next]))
+                ++next;
+            if (next == line.size() || line[next] == ',' || line[next] == '-' ||
+                std::isdigit(static_cast<unsigned char>(line[next])))
+                break;
+        }
+        title += c;
+    }
+    return std::string(trim(title));
+}
+
+// length, loop, fade and repeat from at, each "" when not given.
+std::vector<std::string_view> timeFields(std::string_view line, size_t at) {
+    std::vector<std::string_view> fields;
+    while (at <= line.size() && fields.size() < 4) {
+        const size_t end = std::min(line.find(',', at), line.size());
+        fields.push_back(trim(line.substr(at, end - at)));
+        at = end + 1;
+    }
+    fields.resize(4);
+    return fields;
+}
+
+// The entry's times from the fields; false with *problem set for one that is no time.
+bool readTimes(const std::vector<std::string_view>& fields, PlaylistEntry& entry,
+               std::string* problem) {
+    if (!fields[0].empty() && !(entry.length = parseField(fields[0], "length", problem)))
+        return false;
+    std::string_view loop = fields[1];
+    if (loop == "-") {
+        entry.loop = entry.length;
+    } else if (!loop.empty()) {
+        const bool introGiven = loop.back() == '-';
+        if (introGiven)
+            loop.remove_suffix(1);
+        const std::optional<Ticks> t = parseField(trim(loop), "loop time", problem);
+        if (!t)
+            return false;
+        if (!introGiven) {
+            entry.intro = 0;
+            entry.loop = t;
+        } else if (entry.length && *t < *entry.length) {
+            entry.intro = t;
+            entry.loop = *entry.length - *t;
+        }
+    }
+    return fields[2].empty() || (entry.fade = parseField(fields[2], "fade", problem));
+}
+
 } // namespace
 
 std::optional<PlaylistEntry> parseExtendedLine(std::string_view line, std::string* problem) {
@@ -134,55 +196,8 @@ std::optional<PlaylistEntry> parseExtendedLine(std::string_view line, std::strin
     }
     at = songEnd == line.size() ? songEnd : songEnd + 1;
 
-    // The title runs to a comma that a time, a '-', another comma or the end follows, so that
-    // "Boss, Part 2" needs no escape while "Boss\, 2" does: the rule libgme's own reader has.
-    std::string title;
-    while (at < line.size()) {
-        const char c = line[at++];
-        if (c == '\\' && at < line.size()) {
-            title += line[at++];
-            continue;
-        }
-        if (c == ',') {
-            size_t next = at;
-            while (next < line.size() && isBlank(line[next]))
-                ++next;
-            if (next == line.size() || line[next] == ',' || line[next] == '-' ||
-                std::isdigit(static_cast<unsigned char>(line[next])))
-                break;
-        }
-        title += c;
-    }
-    entry.title = std::string(trim(title));
-
-    std::vector<std::string_view> fields; // length, loop, fade, repeat
-    while (at <= line.size() && fields.size() < 4) {
-        const size_t end = std::min(line.find(',', at), line.size());
-        fields.push_back(trim(line.substr(at, end - at)));
-        at = end + 1;
-    }
-    fields.resize(4);
-    if (!fields[0].empty() && !(entry.length = parseField(fields[0], "length", problem)))
-        return std::nullopt;
-    std::string_view loop = fields[1];
-    if (loop == "-") {
-        entry.loop = entry.length;
-    } else if (!loop.empty()) {
-        const bool introGiven = loop.back() == '-';
-        if (introGiven)
-            loop.remove_suffix(1);
-        const std::optional<Ticks> t = parseField(trim(loop), "loop time", problem);
-        if (!t)
-            return std::nullopt;
-        if (!introGiven) {
-            entry.intro = 0;
-            entry.loop = t;
-        } else if (entry.length && *t < *entry.length) {
-            entry.intro = t;
-            entry.loop = *entry.length - *t;
-        }
-    }
-    if (!fields[2].empty() && !(entry.fade = parseField(fields[2], "fade", problem)))
+    entry.title = readTitle(line, at);
+    if (!readTimes(timeFields(line, at), entry, problem))
         return std::nullopt;
     return entry;
 }

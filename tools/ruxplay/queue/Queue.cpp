@@ -7,9 +7,9 @@
 #include <random>
 #include <set>
 
-#include "commands/CommandSupport.h"
 #include "content/FileKind.h"
 #include "isolation/DecoderProcess.h"
+#include "plugin/PluginHost.h"
 #include "queue/Playlist.h"
 
 namespace ruxplay {
@@ -230,81 +230,99 @@ private:
             addFile(path, (fs::path(outputFolder) / relative.parent_path()).string(), "");
     }
 
-    void addPlaylist(const fs::path& file, const std::string& origin) {
+    // The playlist's text, unless it is one being read already, nested too deep, unreadable or
+    // binary (a problem noted then); its canonical path, to know it again, in *canonical.
+    bool openPlaylist(const fs::path& file, const std::string& origin, fs::path* canonical,
+                      std::string* content) {
         const std::string where = origin.empty() ? file.string() : origin;
         std::error_code ec;
-        fs::path canonical = fs::weakly_canonical(file, ec);
+        *canonical = fs::weakly_canonical(file, ec);
         if (ec)
-            canonical = file;
-        if (std::find(reading_.begin(), reading_.end(), canonical) != reading_.end()) {
+            *canonical = file;
+        if (std::find(reading_.begin(), reading_.end(), *canonical) != reading_.end()) {
             queue_.problems.push_back(where + ": " + file.string() +
                                       " is a playlist already being read; left out");
-            return;
+            return false;
         }
         if (reading_.size() >= kMostPlaylistDepth) {
             queue_.problems.push_back(where + ": " + file.string() +
                                       ": playlists nested more than " +
                                       std::to_string(kMostPlaylistDepth) +
                                       " deep; this one and those inside it left out");
-            return;
+            return false;
         }
-        std::string content, why;
-        if (!readPlaylistText(file, &content, &why)) {
+        std::string why;
+        if (!readPlaylistText(file, content, &why)) {
             queue_.problems.push_back(where + ": cannot read the playlist " + file.string() + ": " +
                                       why);
-            return;
+            return false;
         }
-        if (content.find('\0') != std::string::npos) {
+        if (content->find('\0') != std::string::npos) {
             queue_.problems.push_back(file.string() + ": not a playlist (it holds binary data)");
-            return;
+            return false;
         }
+        return true;
+    }
+
+    void addPlaylist(const fs::path& file, const std::string& origin) {
+        fs::path canonical;
+        std::string content;
+        if (!openPlaylist(file, origin, &canonical, &content))
+            return;
         reading_.push_back(canonical);
         const ParsedPlaylist parsed = parsePlaylist(content);
         for (const auto& [line, problem] : parsed.problems)
             queue_.problems.push_back(file.string() + ":" + std::to_string(line) + ": " + problem +
                                       "; left out");
-        std::string stem = file.stem().string();
+        const std::string stem = file.stem().string();
         uint32_t position = 0;
         std::vector<size_t> own; // entries of this playlist, not of one inside it
-        for (const PlaylistEntry& line : parsed.entries) {
-            const std::string here = file.string() + ":" + std::to_string(line.line);
-            std::string path = resolve(file.parent_path(), line.path, line.type.empty());
-            if (path.empty()) {
-                queue_.problems.push_back(here + ": " + line.path + ": no such file");
-                continue;
-            }
-            if (fs::is_directory(path, ec)) {
-                addFolder(path, stem);
-                continue;
-            }
-            if (const std::string why = notRegularFile(path); !why.empty()) {
-                queue_.problems.push_back(here + ": " + line.path + ": " + why + "; left out");
-                continue;
-            }
-            if (line.type.empty() && isPlaylistPath(path)) {
-                addPlaylist(path, here);
-                continue;
-            }
-            QueueEntry entry;
-            entry.path = path;
-            entry.song = line.song;
-            entry.title = line.title;
-            entry.length = line.length;
-            entry.intro = line.intro;
-            entry.loop = line.loop;
-            entry.fade = line.fade;
-            entry.origin = here;
-            entry.outputFolder = stem;
-            entry.playlist = stem;
-            entry.position = ++position;
-            if (sidecars_ && !line.song)
-                attachSidecar(entry);
-            own.push_back(queue_.entries.size());
-            queue_.entries.push_back(std::move(entry));
-        }
+        for (const PlaylistEntry& line : parsed.entries)
+            addPlaylistLine(file, line, stem, position, own);
         for (size_t i : own)
             queue_.entries[i].playlistLength = position;
         reading_.pop_back();
+    }
+
+    // One line of the playlist file: a folder, another playlist, or a song of the playlist,
+    // numbered by position and noted in own.
+    void addPlaylistLine(const fs::path& file, const PlaylistEntry& line, const std::string& stem,
+                         uint32_t& position, std::vector<size_t>& own) {
+        const std::string here = file.string() + ":" + std::to_string(line.line);
+        std::string path = resolve(file.parent_path(), line.path, line.type.empty());
+        if (path.empty()) {
+            queue_.problems.push_back(here + ": " + line.path + ": no such file");
+            return;
+        }
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) {
+            addFolder(path, stem);
+            return;
+        }
+        if (const std::string why = notRegularFile(path); !why.empty()) {
+            queue_.problems.push_back(here + ": " + line.path + ": " + why + "; left out");
+            return;
+        }
+        if (line.type.empty() && isPlaylistPath(path)) {
+            addPlaylist(path, here);
+            return;
+        }
+        QueueEntry entry;
+        entry.path = path;
+        entry.song = line.song;
+        entry.title = line.title;
+        entry.length = line.length;
+        entry.intro = line.intro;
+        entry.loop = line.loop;
+        entry.fade = line.fade;
+        entry.origin = here;
+        entry.outputFolder = stem;
+        entry.playlist = stem;
+        entry.position = ++position;
+        if (sidecars_ && !line.song)
+            attachSidecar(entry);
+        own.push_back(queue_.entries.size());
+        queue_.entries.push_back(std::move(entry));
     }
 
     // A path of a playlist, relative to its folder unless absolute; "" when no such file.

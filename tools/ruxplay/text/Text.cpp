@@ -192,7 +192,33 @@ std::optional<std::string> shiftJisToUtf8(const std::string& bytes) {
     return out;
 }
 
+// Columns a code point takes: 2 for the wide East Asian ranges, else 1.
+int columnsOf(uint32_t cp) {
+    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+                      (cp >= 0xFFE0 && cp <= 0xFFE6) || cp >= 0x20000;
+    return wide ? 2 : 1;
+}
+
 } // namespace
+
+std::string fitColumns(const std::string& utf8, int columns, int* used) {
+    int width = 0;
+    size_t at = 0;
+    while (at < utf8.size()) {
+        // A byte that begins no character stands for one column, as its replacement would.
+        const size_t length = utf8SequenceLength(utf8, at);
+        const int w = length == 0 ? 1 : columnsOf(codePointAt(utf8, at, length));
+        if (width + w > columns)
+            break;
+        width += w;
+        at += length == 0 ? 1 : length;
+    }
+    if (used != nullptr)
+        *used = width;
+    return utf8.substr(0, at);
+}
 
 std::string tagToUtf8(const std::string& bytes) {
     if (isUtf8(bytes))

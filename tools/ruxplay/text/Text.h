@@ -35,4 +35,8 @@ std::string lowerAscii(std::string text);
 // U+10FFFF are not), or 0.
 size_t utf8SequenceLength(std::string_view text, size_t i);
 
+// The longest start of utf8 that fits in columns (2 for a wide East Asian character, else 1),
+// cut between characters; its width in *used.
+std::string fitColumns(const std::string& utf8, int columns, int* used = nullptr);
+
 } // namespace ruxplay

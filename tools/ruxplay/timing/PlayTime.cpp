@@ -117,4 +117,11 @@ void FadeOut::apply(int16_t* samples, uint64_t firstFrame, size_t frames) const 
     }
 }
 
+FadeOut fadeFor(const PlayPlan& plan, uint32_t rate) {
+    if (plan.hostFade() <= 0)
+        return FadeOut();
+    return FadeOut(ticksToFrames(plan.fadeStart, rate),
+                   ticksToFrames(plan.end(), rate) - ticksToFrames(plan.fadeStart, rate));
+}
+
 } // namespace ruxplay

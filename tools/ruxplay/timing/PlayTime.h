@@ -87,4 +87,7 @@ private:
     bool enabled_ = false;
 };
 
+// The host's fade for the plan at rate; none when the decoder fades or there is no fade.
+FadeOut fadeFor(const PlayPlan& plan, uint32_t rate);
+
 } // namespace ruxplay

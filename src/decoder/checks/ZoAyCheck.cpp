@@ -1,8 +1,8 @@
 #include <cstring>
 #include <limits>
 
-#include "formats/ZoBytesRead.h"
 #include "decoder/checks/ZoFormatChecks.h"
+#include "formats/ZoBytesRead.h"
 
 namespace zogme {
 

@@ -1,5 +1,5 @@
-#include "formats/ZoBytesRead.h"
 #include "decoder/checks/ZoFormatChecks.h"
+#include "formats/ZoBytesRead.h"
 
 namespace zogme {
 

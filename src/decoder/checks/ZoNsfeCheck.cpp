@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "formats/ZoBytesRead.h"
 #include "decoder/checks/ZoFormatChecks.h"
+#include "formats/ZoBytesRead.h"
 
 namespace zogme {
 

@@ -21,8 +21,7 @@ ZoCheckVerdict checkNsf(const uint8_t* data, size_t size, uint32_t) {
         return ZoCheckVerdict::play(); // libgme refuses it itself
     // As libgme picks it: the PAL period only when the flags say PAL alone; 0 is the standard.
     const bool palOnly = (data[0x7A] & 3) == 1;
-    const uint8_t* field = data + (palOnly ? 0x78 : 0x6E);
-    const unsigned period = unsigned{field[0]} | unsigned{field[1]} << 8;
+    const unsigned period = le16(data + (palOnly ? 0x78 : 0x6E));
     return period != 0 && period < kShortestPlayPeriod
                ? ZoCheckVerdict::refuse(ZoRefusal::NsfShortPlayPeriod)
                : ZoCheckVerdict::play();
